@@ -1,0 +1,19 @@
+# Compiler options for the project's own targets: warnings as errors here only,
+# so that third-party headers never break the build.
+function(talus_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(TALUS_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Fuzz targets are built only in the clang build with TALUS_FUZZ.
+function(talus_fuzzer name)
+  if(NOT TALUS_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()

@@ -1,0 +1,32 @@
+# Deployment values compiled into the programs. The defaults are the
+# development keys of dev/keys, which must never reach production.
+set(_dev ${CMAKE_SOURCE_DIR}/dev/keys)
+file(STRINGS ${_dev}/release.pub _dev_release_key LIMIT_COUNT 1)
+file(STRINGS ${_dev}/account.pub _dev_account_key LIMIT_COUNT 1)
+file(STRINGS ${_dev}/access.token _dev_access_token LIMIT_COUNT 1)
+
+set(TALUS_DEFAULT_SERVER "127.0.0.1" CACHE STRING "Game server address (IPv4, no port)")
+set(TALUS_RELEASE_KEY "${_dev_release_key}" CACHE STRING "Release signing public key, 64 hex characters")
+set(TALUS_ACCOUNT_KEY "${_dev_account_key}" CACHE STRING "Account service public key, 64 hex characters")
+set(TALUS_ACCESS_TOKEN "${_dev_access_token}" CACHE STRING "Release access token, 12 ASCII letters and digits")
+set(TALUS_SITE_URL "https://crumbleton.example/" CACHE STRING "The project's web site")
+set(TALUS_TELEGRAM_URL "https://t.me/crumbleton_example" CACHE STRING "The project's Telegram channel")
+
+foreach(_pair "TALUS_RELEASE_KEY;_dev_release_key" "TALUS_ACCOUNT_KEY;_dev_account_key" "TALUS_ACCESS_TOKEN;_dev_access_token")
+  list(GET _pair 0 _setting)
+  list(GET _pair 1 _dev_value)
+  if("${${_setting}}" STREQUAL "${${_dev_value}}")
+    message(WARNING "${_setting} is the development value from dev/keys: never ship this build.")
+  endif()
+endforeach()
+if(NOT TALUS_ACCESS_TOKEN MATCHES "^[A-Za-z0-9]+$")
+  message(FATAL_ERROR "TALUS_ACCESS_TOKEN must be ASCII letters and digits")
+endif()
+string(LENGTH "${TALUS_ACCESS_TOKEN}" _token_length)
+if(NOT _token_length EQUAL 12)
+  message(FATAL_ERROR "TALUS_ACCESS_TOKEN must be 12 characters")
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${CMAKE_BINARY_DIR}/generated/talus/build_settings.hpp @ONLY)
+add_library(talus_settings INTERFACE)
+target_include_directories(talus_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs. Idempotent, and silent when
+# everything is already present. Usage: scripts/install-deps.sh [GROUP...]
+# Groups: build (default), desktop, page, fuzz, windows, media, all.
+set -euo pipefail
+
+declare -A group
+group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev"
+# The window host and the page listener, and what WebKitGTK needs to play H.264.
+group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav
+  xvfb xdotool imagemagick x11-utils xdg-utils xdg-user-dirs"
+group[page]="chromium"
+group[fuzz]="clang-19 libfuzzer-19-dev libclang-rt-19-dev"
+group[windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64"
+group[media]="ffmpeg webp python3-fonttools"
+
+wanted=()
+[ $# -gt 0 ] || set -- build
+for name in "$@"; do
+  if [ "$name" = all ]; then
+    set -- build desktop page fuzz windows
+    break
+  fi
+done
+for name in "$@"; do
+  [ -n "${group[$name]:-}" ] || { echo "install-deps: unknown group $name" >&2; exit 2; }
+  for package in ${group[$name]}; do wanted+=("$package"); done
+done
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+# Node.js for the page tests: any packaged node with its npm will do.
+if [[ " $* " == *" page "* ]] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" = 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,56 @@
+// talusctl: the tool around the launcher and the server.
+#include "commands.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace talus::tools {
+namespace {
+
+struct Command {
+    std::string_view words;  // one or two words, e.g. "wire check"
+    int (*run)(Arguments);
+    std::string_view usage;
+};
+
+// One row per command.
+constexpr Command commands[] = {
+    {"", nullptr, ""},
+};
+
+int usage() {
+    std::fputs("usage: talusctl COMMAND [ARGUMENTS]\n", stderr);
+    for (const Command& command : commands) {
+        if (command.run != nullptr) {
+            std::fprintf(stderr, "  talusctl %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
+        }
+    }
+    return usage_status;
+}
+
+}  // namespace
+}  // namespace talus::tools
+
+int main(int argc, char** argv) {
+    using namespace talus::tools;
+    const std::vector<std::string_view> words(argv + 1, argv + argc);
+    for (const Command& command : commands) {
+        if (command.run == nullptr) {
+            continue;
+        }
+        // Match the command's words (one or two) against the first arguments.
+        const std::string_view name = command.words;
+        const auto space = name.find(' ');
+        const std::size_t count = space == std::string_view::npos ? 1 : 2;
+        if (words.size() < count) {
+            continue;
+        }
+        const bool matches = count == 1 ? words[0] == name
+                                        : words[0] == name.substr(0, space) && words[1] == name.substr(space + 1);
+        if (matches) {
+            return command.run(Arguments(words).subspan(count));
+        }
+    }
+    return usage();
+}
