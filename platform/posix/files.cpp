@@ -1,0 +1,172 @@
+#include "../files.hpp"
+#include "../byte_stream.hpp"
+#include "../system_error.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace talus::platform {
+namespace {
+
+constexpr std::intptr_t no_handle = -1;
+
+void close_handle(std::intptr_t& handle) {
+    if (handle != no_handle) {
+        ::close(static_cast<int>(handle));
+        handle = no_handle;
+    }
+}
+
+}  // namespace
+
+std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return WriteFile(fd);
+}
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile() { close(); }
+
+void WriteFile::close() { close_handle(handle_); }
+
+std::expected<void, std::string> WriteFile::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(last_system_error_text());
+        }
+        if (written == 0) {
+            return std::unexpected(write_zero_text);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, std::string> WriteFile::flush() {
+    if (::fsync(static_cast<int>(handle_)) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return {};
+}
+
+std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return ReadFile(fd);
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+    if (this != &other) {
+        close_handle(handle_);
+        handle_ = std::exchange(other.handle_, no_handle);
+    }
+    return *this;
+}
+
+ReadFile::~ReadFile() { close_handle(handle_); }
+
+std::expected<std::size_t, std::string> ReadFile::read_some(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::unexpected(last_system_error_text());
+        }
+    }
+}
+
+std::expected<std::uint64_t, std::string> ReadFile::size() const {
+    struct stat status {};
+    if (::fstat(static_cast<int>(handle_), &status) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path,
+                                                                     std::uint64_t max_size) {
+    auto file = ReadFile::open(path);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[8192];
+    for (;;) {
+        auto got = file->read_some(block);
+        if (!got) {
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) {
+            return bytes;
+        }
+        if (bytes.size() + *got > max_size) {
+            return std::unexpected("file too large");
+        }
+        bytes.insert(bytes.end(), block, block + *got);
+    }
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        return std::unexpected(system_error_text(error.value()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // rename(2) replaces the target atomically.
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return {};
+}
+
+std::expected<void, std::string> delete_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return {};
+}
+
+std::expected<void, std::string> make_executable(const std::filesystem::path& path) {
+    if (::chmod(path.c_str(), 0755) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return {};
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace talus::platform
