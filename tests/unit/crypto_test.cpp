@@ -1,9 +1,9 @@
-#include "crypto/compare.hpp"
-#include "crypto/ed25519.hpp"
-#include "crypto/hex.hpp"
-#include "crypto/random.hpp"
-#include "crypto/secret.hpp"
-#include "crypto/sha256.hpp"
+#include "server/src/crypto/compare.hpp"
+#include "server/src/crypto/ed25519.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/random.hpp"
+#include "server/src/crypto/secret.hpp"
+#include "server/src/crypto/sha256.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
