@@ -6,6 +6,11 @@ function(talus_target target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  # In the fuzz build our libraries carry coverage instrumentation too, or the
+  # fuzzers would see only their own few lines.
+  if(TALUS_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  endif()
 endfunction()
 
 # Fuzz targets are built only in the clang build with TALUS_FUZZ.
