@@ -1,6 +1,6 @@
 // Any page message: either dropped, or a request whose JSON form reads back
 // as the same request.
-#include "account/request.hpp"
+#include "server/src/account/request.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Any decrypted answer: either a failure, or a response whose compact JSON
 // reads back as the same response.
-#include "account/response.hpp"
+#include "server/src/account/response.hpp"
 
 #include <cstdint>
 #include <cstdlib>

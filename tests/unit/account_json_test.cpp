@@ -1,5 +1,5 @@
-#include "account/request.hpp"
-#include "account/response.hpp"
+#include "server/src/account/request.hpp"
+#include "server/src/account/response.hpp"
 
 #include <gtest/gtest.h>
 
