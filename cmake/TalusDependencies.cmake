@@ -1,19 +1,23 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 
-if(NOT WIN32)
+if(WIN32)
+  include(TalusWindowsDependencies)
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
   # The window host and the page listener; optional so that the console
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(SOUP IMPORTED_TARGET libsoup-3.0)
+  if(TALUS_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
 endif()
 
 if(TALUS_TESTS)
-  find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 if(TALUS_BENCH AND NOT CMAKE_CROSSCOMPILING)

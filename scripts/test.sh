@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the release build's
 # full suite, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and each fuzzer for a short run. Exits non-zero on the first failing stage.
+# each fuzzer for a short run, and the Windows cross-build's tests under wine.
+# Exits non-zero on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/install-deps.sh build desktop page fuzz
+scripts/install-deps.sh build desktop page fuzz windows
 
 echo "== release build and full test suite"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -21,3 +22,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzzers"
 scripts/fuzz.sh "${TALUS_FUZZ_SECONDS:-30}"
+
+echo "== Windows cross-build, tests under wine"
+scripts/test-windows.sh

@@ -1,0 +1,347 @@
+#include "../net.hpp"
+#include "../system_error.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace talus::platform {
+namespace {
+
+constexpr std::intptr_t no_socket = static_cast<std::intptr_t>(INVALID_SOCKET);
+
+SOCKET native(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
+
+std::string last_socket_error_text() { return system_error_text(WSAGetLastError()); }
+
+// Winsock is started once per process, by the first caller, and left running
+// until the process ends (other threads may still hold sockets then).
+std::expected<void, std::string> start_winsock() {
+    static std::once_flag once;
+    static int failure = 0;
+    std::call_once(once, [] {
+        WSADATA data{};
+        failure = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (failure != 0) {
+        return std::unexpected(system_error_text(failure));
+    }
+    return {};
+}
+
+struct AddressListDeleter {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+std::expected<AddressList, ConnectError> resolve(std::string_view address, int flags) {
+    if (auto started = start_winsock(); !started) {
+        return std::unexpected(ConnectError{ConnectFailure::resolve, started.error()});
+    }
+    auto parts = split_host_port(address);
+    if (!parts) {
+        return std::unexpected(ConnectError{ConnectFailure::resolve, parts.error()});
+    }
+    // No AI_ADDRCONFIG here: Windows does not count loopback as a configured
+    // address, so a machine without a network could not reach 127.0.0.1.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(parts->host.empty() ? nullptr : parts->host.c_str(), parts->port.c_str(), &hints, &list);
+    if (rc != 0) {
+        // getaddrinfo answers with a Winsock error code.
+        return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(rc)});
+    }
+    AddressList owned(list);
+    if (owned == nullptr) {
+        return std::unexpected(ConnectError{ConnectFailure::no_address, "no address"});
+    }
+    return owned;
+}
+
+// Overlapped, because Winsock honours SO_RCVTIMEO and SO_SNDTIMEO only on
+// such sockets; not inherited, because the game and clip must never hold ours.
+std::intptr_t open_socket(const addrinfo& address) {
+    return static_cast<std::intptr_t>(WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr,
+                                                 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+std::expected<void, std::string> set_timeout(std::intptr_t socket, int option, std::chrono::milliseconds timeout) {
+    // Winsock takes the time-out as a DWORD of milliseconds; 0 means none.
+    const DWORD value = static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, MAXDWORD));
+    if (setsockopt(native(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+        return std::unexpected(last_socket_error_text());
+    }
+    return {};
+}
+
+std::expected<void, std::string> set_blocking(std::intptr_t socket, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    if (ioctlsocket(native(socket), FIONBIO, &non_blocking) != 0) {
+        return std::unexpected(last_socket_error_text());
+    }
+    return {};
+}
+
+// Waits until a non-blocking connect has finished or the time is up; a failed
+// connect shows up in the exception set, a completed one in the write set.
+std::expected<void, std::string> wait_connected(std::intptr_t socket, std::chrono::milliseconds timeout) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(native(socket), &writable);
+    FD_SET(native(socket), &failed);
+    const auto count = std::max<std::int64_t>(timeout.count(), 0);
+    timeval wait{};
+    wait.tv_sec = static_cast<long>(count / 1000);
+    wait.tv_usec = static_cast<long>((count % 1000) * 1000);
+    const int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready == 0) {
+        return std::unexpected(system_error_text(WSAETIMEDOUT));
+    }
+    if (ready == SOCKET_ERROR) {
+        return std::unexpected(last_socket_error_text());
+    }
+    int pending = 0;
+    int length = sizeof pending;
+    if (getsockopt(native(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &length) != 0) {
+        return std::unexpected(last_socket_error_text());
+    }
+    if (pending != 0) {
+        return std::unexpected(system_error_text(pending));
+    }
+    if (FD_ISSET(native(socket), &failed)) {
+        return std::unexpected(system_error_text(WSAECONNREFUSED));
+    }
+    return {};
+}
+
+std::string address_text(const sockaddr_storage& address) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    std::uint16_t port = 0;
+    std::string text;
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+        port = ntohs(v6.sin6_port);
+        text.append("[").append(host).append("]");
+    } else if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+        port = ntohs(v4.sin_port);
+        text.append(host);
+    } else {
+        return "?";
+    }
+    text.append(":").append(std::to_string(port));
+    return text;
+}
+
+// One socket call moves at most INT_MAX bytes.
+int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+std::expected<Connection, ConnectError> Connection::open(std::string_view address,
+                                                         std::chrono::milliseconds connect_timeout) {
+    auto list = resolve(address, 0);
+    if (!list) {
+        return std::unexpected(list.error());
+    }
+    // The first address only: a later one is never tried.
+    const addrinfo& first = *list->get();
+    const std::intptr_t socket = open_socket(first);
+    if (socket == no_socket) {
+        return std::unexpected(ConnectError{ConnectFailure::connect, last_socket_error_text()});
+    }
+    Connection connection(socket);
+    if (auto set = set_blocking(socket, false); !set) {
+        return std::unexpected(ConnectError{ConnectFailure::connect, set.error()});
+    }
+    if (::connect(native(socket), first.ai_addr, static_cast<int>(first.ai_addrlen)) != 0) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            return std::unexpected(ConnectError{ConnectFailure::connect, last_socket_error_text()});
+        }
+        if (auto connected = wait_connected(socket, connect_timeout); !connected) {
+            return std::unexpected(ConnectError{ConnectFailure::connect, connected.error()});
+        }
+    }
+    if (auto set = set_blocking(socket, true); !set) {
+        return std::unexpected(ConnectError{ConnectFailure::configure, set.error()});
+    }
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        socket_ = std::exchange(other.socket_, no_socket);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    if (socket_ != no_socket) {
+        closesocket(native(socket_));
+        socket_ = no_socket;
+    }
+}
+
+std::expected<void, std::string> Connection::set_receive_timeout(std::chrono::milliseconds timeout) {
+    return set_timeout(socket_, SO_RCVTIMEO, timeout);
+}
+
+std::expected<void, std::string> Connection::set_send_timeout(std::chrono::milliseconds timeout) {
+    return set_timeout(socket_, SO_SNDTIMEO, timeout);
+}
+
+std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const int got = ::recv(native(socket_), reinterpret_cast<char*>(buffer.data()), call_size(buffer.size()), 0);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (WSAGetLastError() != WSAEINTR) {
+            return std::unexpected(last_socket_error_text());
+        }
+    }
+}
+
+std::expected<void, std::string> Connection::read_exact(std::span<std::uint8_t> buffer) {
+    while (!buffer.empty()) {
+        auto got = read_some(buffer);
+        if (!got) {
+            return std::unexpected(got.error());
+        }
+        if (*got == 0) {
+            return std::unexpected(unexpected_end_text);
+        }
+        buffer = buffer.subspan(*got);
+    }
+    return {};
+}
+
+std::expected<void, std::string> Connection::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const int sent = ::send(native(socket_), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
+        if (sent == SOCKET_ERROR) {
+            if (WSAGetLastError() == WSAEINTR) {
+                continue;
+            }
+            return std::unexpected(last_socket_error_text());
+        }
+        if (sent == 0) {
+            return std::unexpected(write_zero_text);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(sent));
+    }
+    return {};
+}
+
+std::string Connection::peer_text() const {
+    sockaddr_storage address{};
+    int length = sizeof address;
+    if (getpeername(native(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "?";
+    }
+    return address_text(address);
+}
+
+void Connection::shutdown_send() { ::shutdown(native(socket_), SD_SEND); }
+
+std::expected<Listener, std::string> Listener::bind(std::string_view address) {
+    auto list = resolve(address, AI_PASSIVE | AI_NUMERICHOST);
+    if (!list) {
+        return std::unexpected(list.error().detail);
+    }
+    const addrinfo& first = *list->get();
+    const std::intptr_t socket = open_socket(first);
+    if (socket == no_socket) {
+        return std::unexpected(last_socket_error_text());
+    }
+    Listener listener(socket);
+    // SO_REUSEADDR would let another program take over the port on Windows;
+    // exclusive use is the safe form of the same intent.
+    const BOOL on = TRUE;
+    setsockopt(native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+    if (::bind(native(socket), first.ai_addr, static_cast<int>(first.ai_addrlen)) != 0 ||
+        ::listen(native(socket), SOMAXCONN) != 0) {
+        return std::unexpected(last_socket_error_text());
+    }
+    return listener;
+}
+
+Listener::Listener(Listener&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+    if (this != &other) {
+        if (socket_ != no_socket) {
+            closesocket(native(socket_));
+        }
+        socket_ = std::exchange(other.socket_, no_socket);
+    }
+    return *this;
+}
+
+Listener::~Listener() {
+    if (socket_ != no_socket) {
+        closesocket(native(socket_));
+    }
+}
+
+std::expected<Connection, std::string> Listener::accept() {
+    for (;;) {
+        const std::intptr_t listening = std::atomic_ref(socket_).load();
+        const SOCKET accepted = ::accept(native(listening), nullptr, nullptr);
+        if (accepted != INVALID_SOCKET) {
+            SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+            return Connection(static_cast<std::intptr_t>(accepted));
+        }
+        const int error = WSAGetLastError();
+        if (error != WSAEINTR && error != WSAECONNRESET) {
+            return std::unexpected(system_error_text(error));
+        }
+        if (std::atomic_ref(socket_).load() == no_socket) {
+            return std::unexpected(system_error_text(WSAENOTSOCK));
+        }
+    }
+}
+
+std::uint16_t Listener::port() const {
+    sockaddr_storage address{};
+    int length = sizeof address;
+    if (getsockname(native(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+// Winsock does not wake a blocked accept on shutdown() of a listening socket;
+// closing it does. The handle is taken out first so that the destructor and a
+// retried accept never use it again.
+void Listener::shutdown() {
+    const std::intptr_t listening = std::atomic_ref(socket_).exchange(no_socket);
+    if (listening != no_socket) {
+        closesocket(native(listening));
+    }
+}
+
+}  // namespace talus::platform
