@@ -3,17 +3,8 @@
 #include <cstdint>
 
 namespace talus::platform {
-namespace {
 
-// The character at the start of the bytes: a well-formed sequence with its
-// code point, or the maximal ill-formed prefix (at least one byte).
-struct Sequence {
-    std::size_t length;
-    bool valid;
-    char32_t code_point;
-};
-
-Sequence next_sequence(std::string_view bytes) {
+Utf8Sequence next_utf8_sequence(std::string_view bytes) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
     const std::uint8_t lead = byte(0);
     if (lead < 0x80) {
@@ -54,6 +45,8 @@ Sequence next_sequence(std::string_view bytes) {
     return {length, true, value};
 }
 
+namespace {
+
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -64,7 +57,7 @@ bool is_white_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const Sequence sequence = next_sequence(bytes);
+        const Utf8Sequence sequence = next_utf8_sequence(bytes);
         if (!sequence.valid) {
             return false;
         }
@@ -77,7 +70,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
     while (!bytes.empty()) {
-        const Sequence sequence = next_sequence(bytes);
+        const Utf8Sequence sequence = next_utf8_sequence(bytes);
         if (sequence.valid) {
             text.append(bytes.substr(0, sequence.length));
         } else {
@@ -91,7 +84,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
     // From the front: decode forward.
     while (!text.empty()) {
-        const Sequence sequence = next_sequence(text);
+        const Utf8Sequence sequence = next_utf8_sequence(text);
         if (!sequence.valid || !is_white_space(sequence.code_point)) {
             break;
         }
@@ -103,7 +96,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
         while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const Sequence sequence = next_sequence(text.substr(start));
+        const Utf8Sequence sequence = next_utf8_sequence(text.substr(start));
         if (!sequence.valid || sequence.length != text.size() - start || !is_white_space(sequence.code_point)) {
             break;
         }

@@ -1,5 +1,7 @@
 #include "cursor.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <bit>
 #include <cmath>
 #include <string_view>
@@ -86,7 +88,7 @@ std::optional<Text> Cursor::read_text(std::size_t max_characters) {
         return std::nullopt;
     }
     const std::string_view utf8(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!is_valid_utf8(utf8)) {
+    if (!platform::is_valid_utf8(utf8)) {
         return std::nullopt;
     }
     return clean_text(utf8, max_characters);
