@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh build desktop
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
-build/release/tools/talusctl/talusctl || true
+# Until the launcher exists: inspect the committed sample capture.
+build/release/tools/talusctl/talusctl wire check < dev/samples/frames.bin

@@ -11,4 +11,7 @@ using Arguments = std::span<const std::string_view>;
 // Exit status for wrong arguments, after a usage text on standard error.
 inline constexpr int usage_status = 2;
 
+// The commands, one file each.
+int run_wire_check(Arguments arguments);  // wire_check.cpp
+
 }  // namespace talus::tools

@@ -16,7 +16,7 @@ struct Command {
 
 // One row per command.
 constexpr Command commands[] = {
-    {"", nullptr, ""},
+    {"wire check", run_wire_check, "wire check < CAPTURE"},
 };
 
 int usage() {
