@@ -36,8 +36,14 @@ std::expected<pid_t, int> spawn(const SpawnRequest& request) {
     if (request.working_folder != nullptr) {
         rc = posix_spawn_file_actions_addchdir_np(&description.actions, request.working_folder);
     }
+    if (rc == 0 && request.standard_input >= 0) {
+        rc = posix_spawn_file_actions_adddup2(&description.actions, request.standard_input, 0);
+    }
     if (rc == 0 && request.standard_output >= 0) {
         rc = posix_spawn_file_actions_adddup2(&description.actions, request.standard_output, 1);
+    }
+    if (rc == 0 && request.standard_error >= 0) {
+        rc = posix_spawn_file_actions_adddup2(&description.actions, request.standard_error, 2);
     }
     // Only the standard handles reach the child: no socket or file of a task.
     if (rc == 0) {

@@ -15,11 +15,13 @@ struct SpawnRequest {
     bool search_path = false;             // posix_spawnp instead of posix_spawn
     std::span<const std::string> arguments;  // after the program name
     const char* working_folder = nullptr; // nullptr: the current one
+    int standard_input = -1;              // -1: inherited
     int standard_output = -1;             // -1: inherited
+    int standard_error = -1;              // -1: inherited
 };
 
 // Starts the program with this process's environment and its standard
-// handles (standard output replaced when asked); every other descriptor is
+// handles (each replaced when asked); every other descriptor is
 // closed in the child and signal dispositions are reset to their defaults.
 // The error is an errno value.
 [[nodiscard]] std::expected<pid_t, int> spawn(const SpawnRequest& request);

@@ -15,6 +15,11 @@ namespace talus::items {
 inline constexpr std::string_view latest = "@latest";        // the signed description of the current build
 inline constexpr std::string_view game_file = "@TALUS.exe";  // the game executable of that build
 
+// The files of a releases folder that the two items are served from; a
+// publisher renames each into place whole.
+inline constexpr std::string_view latest_file_name = "latest";
+inline constexpr std::string_view game_file_name = "TALUS.exe";
+
 inline constexpr std::size_t length_size = 4;                    // bytes of the reply's length prefix
 inline constexpr std::uint64_t max_description_size = 65'536;  // the longest description a launcher reads
 
