@@ -1,8 +1,8 @@
 #include "release_description.hpp"
 
 #include "server_connection.hpp"
-#include "unicode_text.hpp"
 
+#include "platform/utf8.hpp"
 #include "server/src/crypto/hex.hpp"
 
 #include <algorithm>
@@ -82,11 +82,13 @@ std::expected<Release, std::string> parse_release(std::span<const std::uint8_t> 
     const auto message = description.first(signed_size);
     const auto after = description.subspan(signed_size + 1);
 
-    const auto signature_text =
-        trim_unicode_white_space(std::string_view(reinterpret_cast<const char*>(after.data()), after.size()));
+    const std::string_view signature_line(reinterpret_cast<const char*>(after.data()), after.size());
+    if (!platform::is_valid_utf8(signature_line)) {
+        return damaged();
+    }
+    const std::string_view signature_text = platform::trim_unicode_whitespace(signature_line);
     crypto::ed25519::Signature signature{};
-    if (!signature_text || signature_text->size() != signature_text_size ||
-        !crypto::hex_decode_into(*signature_text, signature)) {
+    if (signature_text.size() != signature_text_size || !crypto::hex_decode_into(signature_text, signature)) {
         return damaged();
     }
     if (!crypto::ed25519::verify(key, message, signature)) {

@@ -1,7 +1,6 @@
 #include "src/lib/release.hpp"
 #include "src/lib/release_description.hpp"
 #include "src/lib/release_key.hpp"
-#include "src/lib/unicode_text.hpp"
 #include "tests/support/release_signing.hpp"
 
 #include "server/src/crypto/hex.hpp"
@@ -185,26 +184,3 @@ TEST(ReleaseKey, DecodesOnlyValidPoints) {
 }
 
 TEST(ReleaseKey, TheBuildKeyDecodes) { EXPECT_TRUE(talus::decode_release_key(talus::settings::release_key).has_value()); }
-
-TEST(UnicodeText, TrimsWhiteSpaceAndRefusesMalformedUtf8) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::string_view> trimmed;
-    };
-    const Case cases[] = {
-        {"  ab \r\n", "ab"},
-        {"\xE3\x80\x80" "a b" "\xE2\x80\xA8", "a b"},  // ideographic space, line separator
-        {"\xC2\x85" "a", "a"},                          // next line
-        {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},       // zero-width space is not white space
-        {"", ""},
-        {" \t ", ""},
-        {"\xC0\xAF", std::nullopt},          // overlong
-        {"\xED\xA0\x80", std::nullopt},      // surrogate
-        {"\xF4\x90\x80\x80", std::nullopt},  // above U+10FFFF
-        {"\xE2\x80", std::nullopt},          // cut short
-        {"\x80", std::nullopt},              // stray continuation byte
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(talus::trim_unicode_white_space(c.text), c.trimmed) << c.text;
-    }
-}

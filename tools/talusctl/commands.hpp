@@ -12,6 +12,12 @@ using Arguments = std::span<const std::string_view>;
 inline constexpr int usage_status = 2;
 
 // The commands, one file each.
-int run_wire_check(Arguments arguments);  // wire_check.cpp
+int run_wire_check(Arguments arguments);        // wire_check.cpp
+int run_keygen_release(Arguments arguments);    // keygen.cpp
+int run_sign(Arguments arguments);              // sign.cpp
+int run_publish(Arguments arguments);           // publish.cpp
+int run_release_check(Arguments arguments);     // release_check.cpp
+int run_release_download(Arguments arguments);  // release_download.cpp
+int run_release_verify(Arguments arguments);    // release_verify.cpp
 
 }  // namespace talus::tools

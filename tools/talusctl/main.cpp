@@ -17,6 +17,12 @@ struct Command {
 // One row per command.
 constexpr Command commands[] = {
     {"wire check", run_wire_check, "wire check < CAPTURE"},
+    {"keygen release", run_keygen_release, "keygen release"},
+    {"sign", run_sign, "sign --key FILE < DESCRIPTION_JSON"},
+    {"publish", run_publish, "publish --key FILE --version VERSION [--note TEXT]... GAME_FILE RELEASES_DIR"},
+    {"release check", run_release_check, "release check SERVER"},
+    {"release download", run_release_download, "release download SERVER GAME_FOLDER [--installed VERSION]"},
+    {"release verify", run_release_verify, "release verify GAME_FOLDER"},
 };
 
 int usage() {

@@ -1,0 +1,43 @@
+// talusctl sign --key FILE: reads a description JSON from standard input and
+// writes it unchanged, one line feed, and the hex signature of exactly the
+// input bytes (no line feed after it).
+#include "commands.hpp"
+#include "output.hpp"
+#include "release_signing.hpp"
+
+#include "platform/standard_input.hpp"
+
+#include <cstdio>
+#include <vector>
+
+namespace talus::tools {
+
+int run_sign(Arguments arguments) {
+    if (arguments.size() != 2 || arguments[0] != "--key") {
+        std::fputs("usage: talusctl sign --key FILE < DESCRIPTION_JSON\n", stderr);
+        return usage_status;
+    }
+    const auto seed = read_seed_file(std::string(arguments[1]));
+    if (!seed) {
+        print_failure("sign", seed.error());
+        return 1;
+    }
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> block(64 * 1024);
+    for (;;) {
+        const auto got = platform::read_standard_input(block);
+        if (!got) {
+            print_failure("sign", "standard input: " + got.error());
+            return 1;
+        }
+        if (*got == 0) {
+            break;
+        }
+        input.insert(input.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    const std::string description = signed_description(input, *seed);
+    std::fwrite(description.data(), 1, description.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace talus::tools
