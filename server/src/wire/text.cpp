@@ -25,7 +25,12 @@ std::string clean_text(std::string_view utf8, std::size_t max_characters) {
         }
         utf8.remove_prefix(sequence.length);
     }
-    return std::string(platform::trim_unicode_whitespace(kept));
+    // Trimmed in place: one allocation per text.
+    const std::string_view trimmed = platform::trim_unicode_whitespace(kept);
+    const auto begin = static_cast<std::size_t>(trimmed.data() - kept.data());
+    kept.erase(begin + trimmed.size());
+    kept.erase(0, begin);
+    return kept;
 }
 
 std::string_view cut_text(std::string_view utf8, std::size_t max_bytes) {
