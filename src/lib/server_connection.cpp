@@ -2,6 +2,7 @@
 
 #include "server/src/items/items.hpp"
 #include "server/src/wire/message.hpp"
+#include "server/src/wire/server_address.hpp"
 #include "talus/build_settings.hpp"
 
 #include <array>
@@ -9,11 +10,7 @@
 namespace talus {
 
 std::expected<platform::Connection, std::string> connect_server(std::string_view address, const Timeouts& timeouts) {
-    std::string full(address);
-    if (full.find(':') == std::string::npos) {
-        full.append(":").append(default_port);
-    }
-    auto connection = platform::Connection::open(full, timeouts.connect);
+    auto connection = platform::Connection::open(wire::with_default_port(address), timeouts.connect);
     if (!connection) {
         if (connection.error().failure == platform::ConnectFailure::no_address) {
             return std::unexpected(std::string(server_not_found_text));

@@ -19,9 +19,6 @@ inline constexpr std::string_view no_build_text = "на сервере пока 
 inline constexpr std::string_view description_too_large_text = "слишком большое описание сборки";
 inline constexpr std::string_view connection_lost_text = "связь оборвалась";
 
-// Added, after a colon, only to an address that has no colon at all.
-inline constexpr std::string_view default_port = "27015";
-
 // The waits of a release connection. Tests pass shorter ones.
 struct Timeouts {
     std::chrono::milliseconds connect{6'000};
