@@ -1,0 +1,70 @@
+#include "server_process.hpp"
+
+#include "talus/build_settings.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace talus::testing {
+namespace {
+constexpr auto start_limit = std::chrono::seconds(10);
+constexpr auto poll_interval = std::chrono::milliseconds(10);
+}  // namespace
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_text_file(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments) {
+    write_text_file(folder_.path() / "access.token", std::string(settings::access_token) + "\n");
+    std::vector<std::string> arguments = {"--listen",     "127.0.0.1:0",
+                                          "--releases",   releases.string(),
+                                          "--token-file", (folder_.path() / "access.token").string()};
+    arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    platform::ProgramStreams streams;
+    streams.error = folder_.path() / "server.log";
+    program_.emplace(platform::RunningProgram::start(TALUS_SERVER_PROGRAM, arguments, streams).value());
+
+    // The first log line names the port that the system chose.
+    const std::regex port_line("listening on port ([0-9]+)");
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::smatch match;
+        const std::string text = log();
+        if (std::regex_search(text, match, port_line)) {
+            address_ = "127.0.0.1:" + match[1].str();
+            return;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    throw std::runtime_error("talus-server did not start: " + log());
+}
+
+std::string ServerProcess::log() const { return read_text_file(folder_.path() / "server.log"); }
+
+std::string ServerProcess::wait_for_log_lines(std::size_t lines) const {
+    const auto deadline = std::chrono::steady_clock::now() + start_limit;
+    for (;;) {
+        const std::string text = log();
+        const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        if (count >= lines + 1 || std::chrono::steady_clock::now() >= deadline) {
+            return text;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
+}  // namespace talus::testing
