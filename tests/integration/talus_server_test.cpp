@@ -1,0 +1,188 @@
+// The real talus-server process: the build service over loopback.
+#include "src/lib/download.hpp"
+#include "src/lib/release_check.hpp"
+#include "src/lib/release_description.hpp"
+#include "src/lib/server_connection.hpp"
+#include "tests/support/release_signing.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+#include "talus/build_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+using talus::platform::Connection;
+using talus::testing::read_text_file;
+using talus::testing::ServerProcess;
+using talus::testing::TempFolder;
+using talus::testing::write_text_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const talus::Timeouts quick{2s, 5s, 2s};
+
+const auto& maker() {
+    static const auto key = talus::testing::signing_key(0x77);
+    return key;
+}
+
+// Publishes a build into the folder the way talusctl publish does: each
+// file written under another name and renamed into place.
+std::string publish(const fs::path& releases, std::string_view version, std::string_view game) {
+    const auto digest = talus::crypto::hex_encode(talus::crypto::sha256(talus::testing::bytes_of(game)));
+    const auto description = talus::testing::signed_description(
+        talus::testing::description_json(version, game.size(), digest), maker());
+    write_text_file(releases / ".TALUS.exe.new", game);
+    fs::rename(releases / ".TALUS.exe.new", releases / "TALUS.exe");
+    write_text_file(releases / ".latest.new", description);
+    fs::rename(releases / ".latest.new", releases / "latest");
+    return description;
+}
+
+Connection connect(const ServerProcess& server) {
+    auto connection = talus::connect_server(server.address(), quick).value();
+    return connection;
+}
+
+// Reads one item reply: the length, then that many bytes.
+std::expected<std::string, std::string> read_reply(Connection& connection) {
+    std::array<std::uint8_t, talus::items::length_size> length{};
+    if (auto got = connection.read_exact(length); !got) {
+        return std::unexpected(got.error());
+    }
+    std::string body(talus::items::decode_length(length), '\0');
+    if (auto got = connection.read_exact({reinterpret_cast<std::uint8_t*>(body.data()), body.size()}); !got) {
+        return std::unexpected(got.error());
+    }
+    return body;
+}
+
+std::expected<std::string, std::string> request(Connection& connection, std::string_view name,
+                                                std::string_view token = talus::settings::access_token) {
+    const talus::wire::Message message = talus::wire::FileRequest{std::string(name), std::string(token)};
+    if (auto sent = talus::wire::send_message(connection, message); !sent) {
+        return std::unexpected(sent.error());
+    }
+    return read_reply(connection);
+}
+
+}  // namespace
+
+TEST(TalusServer, ServesTheDownloadOfTheLibrary) {
+    TempFolder releases;
+    TempFolder game;
+    std::string file(700'000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>(i * 7 % 256);
+    }
+    const auto description = publish(releases.path(), "2024.05.01.1200", file);
+    ServerProcess server(releases.path());
+    const auto installed =
+        talus::download_release(game.path(), server.address(), std::nullopt, [](const auto&) {}, maker().public_key,
+                                quick);
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(read_text_file(game.path() / "TALUS.exe"), file);
+    EXPECT_EQ(read_text_file(game.path() / "latest"), description);
+    const std::string log = server.wait_for_log_lines(1);
+    EXPECT_NE(log.find("@latest " + std::to_string(description.size()) + " bytes; @TALUS.exe 700000 bytes;"),
+              std::string::npos)
+        << log;
+}
+
+TEST(TalusServer, ANewlyPublishedBuildIsServedFromTheNextRequest) {
+    TempFolder releases;
+    const auto first = publish(releases.path(), "1", "first build");
+    ServerProcess server(releases.path());
+    auto connection = connect(server);
+    EXPECT_EQ(request(connection, talus::items::latest).value(), first);
+    const auto second = publish(releases.path(), "2", "second build");
+    EXPECT_EQ(request(connection, talus::items::latest).value(), second);
+    EXPECT_EQ(request(connection, talus::items::game_file).value(), "second build");
+}
+
+TEST(TalusServer, ClosesWithoutAReply) {
+    TempFolder releases;
+    publish(releases.path(), "1", "game");
+    TempFolder empty;
+    ServerProcess server(releases.path());
+    ServerProcess no_build(empty.path());
+
+    const auto frame = [](const talus::wire::Message& message) { return talus::wire::encode_message(message); };
+    const std::string wrong_token = "WrongToken12";
+    struct Case {
+        std::string_view what;
+        const ServerProcess& target;
+        std::vector<std::uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"wrong token", server, frame(talus::wire::FileRequest{"@latest", wrong_token})},
+        {"empty token", server, frame(talus::wire::FileRequest{"@latest", ""})},
+        {"another name", server, frame(talus::wire::FileRequest{"@other", talus::settings::access_token})},
+        {"the file name without @", server, frame(talus::wire::FileRequest{"latest", talus::settings::access_token})},
+        {"a path", server, frame(talus::wire::FileRequest{"@../latest", talus::settings::access_token})},
+        {"another message type", server, frame(talus::wire::Type2{})},
+        {"a SealedBlob", server, frame(talus::wire::SealedBlob{{1, 2, 3}})},
+        {"a frame the reader refuses", server, {0x00, 0x00, 0x0E}},
+        {"an unknown type", server, {0x01, 0x00, 0x63}},
+        {"no build: @latest", no_build, frame(talus::wire::FileRequest{"@latest", talus::settings::access_token})},
+        {"no build: @TALUS.exe", no_build,
+         frame(talus::wire::FileRequest{"@TALUS.exe", talus::settings::access_token})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto connection = connect(c.target);
+        ASSERT_TRUE(connection.write_all(c.sent).has_value());
+        std::array<std::uint8_t, 1> byte{};
+        const auto started = std::chrono::steady_clock::now();
+        const auto got = connection.read_some(byte);
+        // Closed with nothing sent: the end of the stream, or a reset when
+        // the server left bytes of ours unread. Not the 5 s time-out.
+        EXPECT_TRUE(!got || *got == 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    }
+    // One line per connection, and never a token.
+    const std::string log = server.wait_for_log_lines(9);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
+    EXPECT_EQ(log.find(talus::settings::access_token), std::string::npos) << log;
+    EXPECT_EQ(log.find(wrong_token), std::string::npos) << log;
+    EXPECT_EQ(log.find("@other"), std::string::npos) << log;
+    const auto check = talus::check_release(no_build.address(), maker().public_key, quick);
+    EXPECT_TRUE(check.reached);
+    EXPECT_EQ(check.outcome.error(), talus::no_build_text);
+}
+
+TEST(TalusServer, AConnectionBeyondTheLimitIsClosedAndTheOthersGoOn) {
+    TempFolder releases;
+    const auto description = publish(releases.path(), "1", "game");
+    ServerProcess server(releases.path(), {"--max-connections", "1"});
+    auto first = connect(server);
+    ASSERT_EQ(request(first, talus::items::latest).value(), description);  // being served now
+
+    auto second = connect(server);
+    std::array<std::uint8_t, 1> byte{};
+    const auto refused = second.read_some(byte);
+    ASSERT_TRUE(refused.has_value()) << refused.error();
+    EXPECT_EQ(*refused, 0U);
+
+    EXPECT_EQ(request(first, talus::items::game_file).value(), "game");
+    first = Connection(std::move(second));  // closes the first connection
+
+    // Its thread ends a moment later; then a new connection is served again.
+    std::expected<std::string, std::string> served = std::unexpected(std::string("not tried"));
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        std::this_thread::sleep_for(20ms);
+        auto third = connect(server);
+        served = request(third, talus::items::latest);
+    }
+    EXPECT_EQ(served.value_or(""), description);
+}

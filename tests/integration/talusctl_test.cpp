@@ -1,0 +1,205 @@
+// talusctl's release commands as a newcomer runs them: keys, signing,
+// publishing into a folder that the real talus-server serves, and the
+// launcher's check, download and verification.
+#include "src/lib/release_description.hpp"
+#include "src/lib/release_key.hpp"
+#include "tests/support/release_signing.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
+#include "platform/net.hpp"
+#include "platform/program.hpp"
+#include "server/src/crypto/ed25519.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+#include "talus/build_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+using namespace std::chrono_literals;
+using talus::testing::read_text_file;
+using talus::testing::ServerProcess;
+using talus::testing::TempFolder;
+using talus::testing::write_text_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+    std::string error;
+};
+
+ToolRun talusctl(std::vector<std::string> arguments, const fs::path& input = {}) {
+    TempFolder streams;
+    talus::platform::ProgramStreams files{input, streams.path() / "out", streams.path() / "err"};
+    auto program = talus::platform::RunningProgram::start(TALUSCTL_PROGRAM, arguments, files).value();
+    const auto status = program.wait_for_exit(60s);
+    return {status.value_or(-1), read_text_file(files.output), read_text_file(files.error)};
+}
+
+const std::string seed_hex = "4c2b8e6f1a3d5c7e9f0b2d4f6a8c0e1f3b5d7f9a1c3e5f7b9d1f3a5c7e9b0d2f";
+
+fs::path write_seed_file(const fs::path& folder) {
+    write_text_file(folder / "release.key", seed_hex + "\n");
+    return folder / "release.key";
+}
+
+talus::ReleaseKey public_of_seed() {
+    std::array<std::uint8_t, 32> seed{};
+    EXPECT_TRUE(talus::crypto::hex_decode_into(seed_hex, seed));
+    return talus::crypto::ed25519::public_key_from_seed(seed);
+}
+
+std::string closed_address() {
+    auto listener = talus::platform::Listener::bind("127.0.0.1:0").value();
+    return "127.0.0.1:" + std::to_string(listener.port());
+}
+
+}  // namespace
+
+TEST(Talusctl, KeygenReleasePrintsAFreshPair) {
+    const ToolRun first = talusctl({"keygen", "release"});
+    const ToolRun second = talusctl({"keygen", "release"});
+    ASSERT_EQ(first.status, 0) << first.error;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(first.output, match, std::regex("private ([0-9a-f]{64})\npublic ([0-9a-f]{64})\n")))
+        << first.output;
+    std::array<std::uint8_t, 32> seed{};
+    ASSERT_TRUE(talus::crypto::hex_decode_into(match[1].str(), seed));
+    EXPECT_EQ(talus::crypto::hex_encode(talus::crypto::ed25519::public_key_from_seed(seed)), match[2].str());
+    EXPECT_NE(first.output, second.output);
+}
+
+TEST(Talusctl, SignWritesTheInputThenTheSignatureOfExactlyIt) {
+    TempFolder folder;
+    const std::string json = "{\"version\": \"1\",\r\n \"size\": 5, \"sha256\": \"x\", \"notes\": []}\r";
+    write_text_file(folder.path() / "description.json", json);
+    const ToolRun run = talusctl({"sign", "--key", write_seed_file(folder.path()).string()},
+                             folder.path() / "description.json");
+    ASSERT_EQ(run.status, 0) << run.error;
+    ASSERT_EQ(run.output.size(), json.size() + 1 + 128);
+    EXPECT_EQ(run.output.substr(0, json.size() + 1), json + "\n");
+    const std::string signature = run.output.substr(json.size() + 1);
+    EXPECT_TRUE(std::regex_match(signature, std::regex("[0-9a-f]{128}")));
+    EXPECT_TRUE(talus::parse_release(talus::testing::bytes_of(run.output), public_of_seed()).has_value());
+}
+
+TEST(Talusctl, SignRefusesABadKeyFile) {
+    TempFolder folder;
+    write_text_file(folder.path() / "bad.key", "not hex\n");
+    write_text_file(folder.path() / "in", "{}");
+    const ToolRun run = talusctl({"sign", "--key", (folder.path() / "bad.key").string()}, folder.path() / "in");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(run.error.find("64 hexadecimal characters"), std::string::npos) << run.error;
+}
+
+TEST(Talusctl, PublishWritesTheGameAndItsSignedDescription) {
+    TempFolder folder;
+    const std::string game = "a small game";
+    write_text_file(folder.path() / "game.bin", game);
+    const fs::path releases = folder.path() / "releases";
+    const ToolRun run = talusctl({"publish", "--key", write_seed_file(folder.path()).string(), "--version",
+                              "2024.05.01.1200", "--note", "Новое", "--note", "second", (folder.path() / "game.bin").string(),
+                              releases.string()});
+    ASSERT_EQ(run.status, 0) << run.error;
+    EXPECT_EQ(read_text_file(releases / "TALUS.exe"), game);
+    const std::string digest = talus::crypto::hex_encode(talus::crypto::sha256(talus::testing::bytes_of(game)));
+    const std::string latest = read_text_file(releases / "latest");
+    const std::string json = R"({"version":"2024.05.01.1200","size":12,"sha256":")" + digest +
+                             R"(","notes":["Новое","second"]})";
+    EXPECT_EQ(latest.substr(0, json.size() + 1), json + "\n");
+    const auto release = talus::parse_release(talus::testing::bytes_of(latest), public_of_seed());
+    ASSERT_TRUE(release.has_value());
+    EXPECT_EQ(*release, (talus::Release{"2024.05.01.1200", 12, digest, {"Новое", "second"}}));
+    // Only the two served files remain: no temporary names.
+    EXPECT_EQ(std::distance(fs::directory_iterator(releases), fs::directory_iterator()), 2);
+}
+
+TEST(Talusctl, PublishRefusesAnEmptyOrTooLargeGame) {
+    struct Case {
+        std::uintmax_t size;
+        std::string_view message;
+    };
+    const Case cases[] = {{0, "is empty"}, {524'288'001, "more than the 524288000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempFolder folder;
+        write_text_file(folder.path() / "game.bin", "");
+        fs::resize_file(folder.path() / "game.bin", c.size);  // sparse: takes no disk space
+        const fs::path releases = folder.path() / "releases";
+        const ToolRun run = talusctl({"publish", "--key", write_seed_file(folder.path()).string(), "--version", "1",
+                                  (folder.path() / "game.bin").string(), releases.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.error.find(c.message), std::string::npos) << run.error;
+        EXPECT_FALSE(fs::exists(releases / "TALUS.exe"));
+        EXPECT_FALSE(fs::exists(releases / "latest"));
+    }
+}
+
+// The newcomer's road: publish with the build's key, serve, check, install, verify.
+TEST(Talusctl, PublishServeDownloadVerify) {
+    if (!talus::testing::build_signing_key()) {
+        GTEST_SKIP() << "the build's release key is not the development key, whose seed this test signs with";
+    }
+    TempFolder folder;
+    std::string game(200'000, '\0');
+    for (std::size_t i = 0; i < game.size(); ++i) {
+        game[i] = static_cast<char>(i * 13 % 256);
+    }
+    write_text_file(folder.path() / "game.bin", game);
+    const fs::path releases = folder.path() / "releases";
+    const fs::path installed = folder.path() / "installed";
+    const std::string key_file = std::string(talus::settings::dev_keys_folder) + "/release.key";
+    const ToolRun published = talusctl({"publish", "--key", key_file, "--version", "2024.05.01.1200", "--note", "hello",
+                                    (folder.path() / "game.bin").string(), releases.string()});
+    ASSERT_EQ(published.status, 0) << published.error;
+    ServerProcess server(releases);
+    const std::string digest = talus::crypto::hex_encode(talus::crypto::sha256(talus::testing::bytes_of(game)));
+    const std::string release_json =
+        R"({"notes":["hello"],"sha256":")" + digest + R"(","size":200000,"version":"2024.05.01.1200"})";
+
+    const ToolRun check = talusctl({"release", "check", server.address()});
+    EXPECT_EQ(check.status, 0) << check.error;
+    EXPECT_EQ(check.output, "reached true\nrelease " + release_json + "\n");
+
+    EXPECT_EQ(talusctl({"release", "verify", installed.string()}).output, "none\n");
+
+    const ToolRun download = talusctl({"release", "download", server.address(), installed.string()});
+    EXPECT_EQ(download.status, 0) << download.error;
+    EXPECT_TRUE(std::regex_match(download.output,
+                                 std::regex("(progress [0-9]+ [0-9]+\n)*progress 200000 [0-9]+\ninstalled " +
+                                            std::regex_replace(release_json, std::regex(R"([{}\[\]\.])"), R"(\$&)") +
+                                            "\n")))
+        << download.output;
+    EXPECT_EQ(read_text_file(installed / "TALUS.exe"), game);
+
+    const ToolRun verified = talusctl({"release", "verify", installed.string()});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_EQ(verified.output, "true\n");
+    std::string changed = game;
+    changed.back() ^= 0x01;
+    write_text_file(installed / "TALUS.exe", changed);
+    EXPECT_EQ(talusctl({"release", "verify", installed.string()}).output, "false\n");
+
+    const ToolRun older = talusctl({"release", "download", server.address(), installed.string(), "--installed", "2025"});
+    EXPECT_EQ(older.status, 1);
+    EXPECT_EQ(older.output, "error на сервере сборка старее установленной\n");
+    const ToolRun repair =
+        talusctl({"release", "download", server.address(), installed.string(), "--installed", "2024.05.01.1200"});
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_EQ(talusctl({"release", "verify", installed.string()}).output, "true\n");
+}
+
+TEST(Talusctl, ReleaseCheckOfAClosedPort) {
+    const ToolRun run = talusctl({"release", "check", closed_address()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "reached false\nerror сервер не отвечает\n");
+}
