@@ -6,7 +6,7 @@ set -euo pipefail
 
 declare -A group
 group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev"
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev"
 # The window host and the page listener, and what WebKitGTK needs to play H.264.
 group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   xvfb xdotool imagemagick x11-utils xdg-utils xdg-user-dirs"

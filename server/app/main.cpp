@@ -1,5 +1,7 @@
 // talus-server: the reference game server. Serves the current build from a
 // releases folder on the game port; the account service joins the same port.
+#include "account_book.hpp"
+#include "account_service.hpp"
 #include "build_service.hpp"
 #include "connection_handler.hpp"
 #include "options.hpp"
@@ -31,11 +33,23 @@ int main(int argc, char** argv) {
                      listener.error().c_str());
         return 1;
     }
+    auto account_key = read_account_key_file(options->account_key_file);
+    if (!account_key) {
+        std::fprintf(stderr, "talus-server: %s\n", account_key.error().c_str());
+        return 1;
+    }
+    const auto book = AccountBook::open(options->database, options->password_cost);
+    if (!book) {
+        std::fprintf(stderr, "talus-server: %s\n", book.error().c_str());
+        return 1;
+    }
     BuildService builds(options->releases, *token);
-    const Services services{builds, nullptr};
+    AccountService accounts(std::move(*account_key), **book);
+    const Services services{builds, &accounts};
     // The port line lets a caller that asked for port 0 find the chosen one.
-    std::fprintf(stderr, "talus-server: listening on port %u, serving builds from %s\n",
-                 static_cast<unsigned>(listener->port()), options->releases.string().c_str());
+    std::fprintf(stderr, "talus-server: listening on port %u, serving builds from %s, accounts in %s\n",
+                 static_cast<unsigned>(listener->port()), options->releases.string().c_str(),
+                 options->database.string().c_str());
     run_server(*listener, services, options->max_connections);
     return 1;
 }

@@ -14,6 +14,18 @@ namespace {
 constexpr std::size_t token_size = 12;
 constexpr std::uint64_t longest_token_file = 64;
 
+// A positive decimal number that fits the target.
+template <typename Number>
+bool parse_positive(std::string_view text, Number& out) {
+    Number value = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || value == 0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
 bool is_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -24,6 +36,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     Options options;
     options.token_file = std::filesystem::path(settings::dev_keys_folder) / "access.token";
     options.max_connections = default_max_connections;
+    options.account_key_file = std::filesystem::path(settings::dev_keys_folder) / "account.key";
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view name = arguments[i];
         if (i + 1 >= arguments.size()) {
@@ -43,6 +56,19 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
                 return std::unexpected("--max-connections needs a positive number");
             }
             options.max_connections = count;
+        } else if (name == "--account-key") {
+            options.account_key_file = value;
+        } else if (name == "--db") {
+            options.database = value;
+        } else if (name == "--argon2-memory") {
+            // Argon2 needs at least 8 KiB per lane.
+            if (!parse_positive(value, options.password_cost.memory_kib) || options.password_cost.memory_kib < 8) {
+                return std::unexpected("--argon2-memory needs a number of KiB, at least 8");
+            }
+        } else if (name == "--argon2-passes") {
+            if (!parse_positive(value, options.password_cost.passes)) {
+                return std::unexpected("--argon2-passes needs a positive number");
+            }
         } else {
             return std::unexpected("unknown option " + std::string(name));
         }

@@ -1,0 +1,73 @@
+#include "account_service.hpp"
+
+#include "server/src/account/noise_nk.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/secret.hpp"
+#include "platform/files.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace talus::server {
+namespace {
+
+constexpr std::uint64_t longest_key_file = 128;
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The request's payload holds a password or a ticket: wiped once read.
+struct WipedPayload {
+    std::vector<std::uint8_t> bytes;
+    ~WipedPayload() { crypto::wipe(bytes); }
+};
+
+}  // namespace
+
+Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
+    noise::NkResponder handshake(static_key_.bytes(), {});
+    auto payload = handshake.read_message(message.bytes);
+    if (!payload) {
+        return {false, "account request refused: " + payload.error()};
+    }
+    const WipedPayload request_bytes{std::move(*payload)};
+    const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));
+    if (!request) {
+        return {false, "account request refused: not a Request"};
+    }
+    AccountBook::Answer answer = book_.answer(*request);
+    const std::string response = account::response_to_json(answer.response);
+    auto reply = handshake.write_message(bytes_of(response));
+    if (!reply) {
+        return {false, "account " + answer.log + ", answer not written: " + reply.error()};
+    }
+    if (auto sent = wire::send_message(connection, wire::SealedBlob{std::move(*reply)}); !sent) {
+        return {false, "account " + answer.log + ", answer not sent: " + sent.error()};
+    }
+    return {false, "account " + answer.log};
+}
+
+std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path) {
+    auto bytes = platform::read_whole_file(path, longest_key_file);
+    if (!bytes) {
+        return std::unexpected("account key file " + path.string() + ": " + bytes.error());
+    }
+    std::string_view text = text_of(*bytes);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    crypto::x25519::PrivateKey key;
+    const bool decoded = crypto::hex_decode_into(text, key.bytes());
+    crypto::wipe(*bytes);
+    if (!decoded) {
+        return std::unexpected("account key file " + path.string() + " must hold 64 hexadecimal digits");
+    }
+    return key;
+}
+
+}  // namespace talus::server

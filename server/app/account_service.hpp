@@ -1,0 +1,37 @@
+#pragma once
+
+#include "account_book.hpp"
+#include "message_handler.hpp"
+
+#include "server/src/crypto/x25519.hpp"
+#include "server/src/wire/message.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace talus::server {
+
+// The account service on the game port: a connection whose first frame is a
+// SealedBlob holds the first message of a Noise NK handshake with a Request
+// as payload. The answer is one SealedBlob holding the second message, with
+// the Response as payload; then the connection closes. A message that does
+// not authenticate, or a payload that is not a Request, closes it without
+// an answer.
+class AccountService final : public MessageHandler<wire::SealedBlob> {
+public:
+    AccountService(crypto::x25519::PrivateKey static_key, AccountBook& book)
+        : static_key_(std::move(static_key)), book_(book) {}
+
+    [[nodiscard]] Handled handle(platform::Connection& connection, const wire::SealedBlob& message) override;
+
+private:
+    crypto::x25519::PrivateKey static_key_;
+    AccountBook& book_;
+};
+
+// The service's static private key from its file: 64 hexadecimal digits,
+// then an optional line break.
+[[nodiscard]] std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path);
+
+}  // namespace talus::server

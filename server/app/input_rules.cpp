@@ -1,0 +1,128 @@
+#include "input_rules.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace talus::server {
+namespace {
+
+constexpr std::string_view nick_length_text = "Ник: от 3 до 16 знаков";
+constexpr std::string_view nick_characters_text = "Ник: только буквы, цифры и знаки _ - .";
+constexpr std::string_view nick_first_text = "Ник начинается с буквы или цифры";
+constexpr std::string_view password_length_text = "Пароль: от 8 до 64 знаков";
+constexpr std::string_view password_is_nick_text = "Пароль не должен совпадать с ником";
+constexpr std::string_view code_form_text = "Код выглядит так: XXXX-XXXX";
+constexpr std::string_view codes_repeat_text = "Коды не должны повторяться";
+
+constexpr std::size_t nick_min = 3, nick_max = 16;
+constexpr std::size_t password_min = 8, password_max = 64;
+
+std::vector<UChar32> code_points(std::string_view text) {
+    std::vector<UChar32> points;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 point = 0;
+        U8_NEXT(bytes, i, length, point);
+        points.push_back(point);  // a negative value marks an ill-formed sequence
+    }
+    return points;
+}
+
+bool is_letter(UChar32 point) { return point >= 0 && u_hasBinaryProperty(point, UCHAR_ALPHABETIC); }
+bool is_digit(UChar32 point) { return point >= '0' && point <= '9'; }
+
+// Lower-casing or folding with ICU's root rules, UTF-8 to UTF-8.
+template <typename Mapping>
+std::string mapped(std::string_view text, Mapping mapping) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    std::u16string wide(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(wide.data(), length, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
+                         &status);
+    // Case mappings can grow a string, at most threefold.
+    std::u16string out(wide.size() * 3 + 1, u'\0');
+    status = U_ZERO_ERROR;
+    const std::int32_t out_length = mapping(out.data(), static_cast<std::int32_t>(out.size()), wide.data(),
+                                            static_cast<std::int32_t>(wide.size()), &status);
+    out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(out_length) : 0);
+    std::string utf8(out.size() * 3 + 1, '\0');
+    std::int32_t utf8_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(utf8.data(), static_cast<std::int32_t>(utf8.size()), &utf8_length, out.data(),
+                static_cast<std::int32_t>(out.size()), &status);
+    utf8.resize(U_SUCCESS(status) ? static_cast<std::size_t>(utf8_length) : 0);
+    return utf8;
+}
+
+std::string lower_case(std::string_view text) {
+    return mapped(text, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length, UErrorCode* status) {
+        return u_strToLower(dest, capacity, src, length, "", status);
+    });
+}
+
+bool is_code(std::string_view code) {
+    if (code.size() != 9 || code[4] != '-') {
+        return false;
+    }
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (i != 4 && code_alphabet.find(code[i]) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> nick_fault(std::string_view nick) {
+    const std::vector<UChar32> points = code_points(nick);
+    if (points.size() < nick_min || points.size() > nick_max) {
+        return nick_length_text;
+    }
+    for (const UChar32 point : points) {
+        if (!is_letter(point) && !is_digit(point) && point != '_' && point != '-' && point != '.') {
+            return nick_characters_text;
+        }
+    }
+    if (!is_letter(points.front()) && !is_digit(points.front())) {
+        return nick_first_text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> password_fault(std::string_view password, std::string_view nick) {
+    const std::size_t length = code_points(password).size();
+    if (length < password_min || length > password_max) {
+        return password_length_text;
+    }
+    if (lower_case(password) == lower_case(nick)) {
+        return password_is_nick_text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> codes_fault(const std::array<std::string, 3>& codes) {
+    for (const std::string& code : codes) {
+        if (!is_code(code)) {
+            return code_form_text;
+        }
+    }
+    if (codes[0] == codes[1] || codes[0] == codes[2] || codes[1] == codes[2]) {
+        return codes_repeat_text;
+    }
+    return std::nullopt;
+}
+
+std::string nick_key(std::string_view nick) {
+    return mapped(nick, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length, UErrorCode* status) {
+        return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, status);
+    });
+}
+
+}  // namespace talus::server

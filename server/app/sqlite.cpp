@@ -1,0 +1,118 @@
+#include "sqlite.hpp"
+
+#include <sqlite3.h>
+
+namespace talus::server::sqlite {
+namespace {
+
+// Error texts start with the extended result name for is_constraint_error.
+constexpr std::string_view constraint_prefix = "constraint: ";
+
+std::string error_of(sqlite3* database, int code) {
+    std::string text = (code & 0xff) == SQLITE_CONSTRAINT ? std::string(constraint_prefix) : std::string();
+    return text + (database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code));
+}
+
+}  // namespace
+
+void Statement::Finalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+void Database::Closer::operator()(sqlite3* database) const { sqlite3_close_v2(database); }
+
+// Binding fails only for a wrong index or no memory, both programming
+// faults that the next step() reports anyway.
+Statement& Statement::bind(int index, std::string_view text) {
+    sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
+    sqlite3_bind_blob(statement_.get(), index, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t number) {
+    sqlite3_bind_int64(statement_.get(), index, number);
+    return *this;
+}
+
+std::expected<Statement::Step, std::string> Statement::step() {
+    const int code = sqlite3_step(statement_.get());
+    if (code == SQLITE_ROW) {
+        return Step::row;
+    }
+    if (code == SQLITE_DONE) {
+        return Step::done;
+    }
+    return std::unexpected(error_of(database_, code));
+}
+
+std::expected<void, std::string> Statement::run() {
+    for (;;) {
+        const auto stepped = step();
+        if (!stepped) {
+            return std::unexpected(stepped.error());
+        }
+        if (*stepped == Step::done) {
+            return {};
+        }
+    }
+}
+
+std::expected<void, std::string> Statement::reset() {
+    const int code = sqlite3_reset(statement_.get());
+    sqlite3_clear_bindings(statement_.get());
+    if (code != SQLITE_OK) {
+        return std::unexpected(error_of(database_, code));
+    }
+    return {};
+}
+
+std::string Statement::text(int column) const {
+    const auto* data = sqlite3_column_text(statement_.get(), column);
+    const int size = sqlite3_column_bytes(statement_.get(), column);
+    return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+std::vector<std::uint8_t> Statement::blob(int column) const {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.get(), column));
+    const int size = sqlite3_column_bytes(statement_.get(), column);
+    return data == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + size);
+}
+
+std::int64_t Statement::number(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+
+std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(path.string().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                     nullptr);
+    Database database(handle);  // closes the handle on failure too
+    if (code != SQLITE_OK) {
+        return std::unexpected(error_of(handle, code));
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    return database;
+}
+
+std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int code = sqlite3_prepare_v2(database_.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (code != SQLITE_OK) {
+        return std::unexpected(error_of(database_.get(), code));
+    }
+    return Statement(statement, database_.get());
+}
+
+std::expected<void, std::string> Database::execute(std::string_view sql) {
+    auto statement = prepare(sql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    return statement->run();
+}
+
+std::int64_t Database::changes() const { return sqlite3_changes64(database_.get()); }
+std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(database_.get()); }
+
+bool is_constraint_error(const std::string& error) { return error.starts_with(constraint_prefix); }
+
+}  // namespace talus::server::sqlite

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace talus::server::sqlite {
+
+// A thin owner of SQLite handles. Every statement is prepared and every value
+// bound, never spliced into SQL text.
+
+class Statement {
+public:
+    enum class Step { row, done };
+
+    Statement(Statement&&) noexcept = default;
+    Statement& operator=(Statement&&) noexcept = default;
+
+    // Parameters count from 1, as in SQL's "?1".
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::span<const std::uint8_t> blob);
+    Statement& bind(int index, std::int64_t number);
+
+    [[nodiscard]] std::expected<Step, std::string> step();
+    // Steps to the end; for statements that return no rows.
+    [[nodiscard]] std::expected<void, std::string> run();
+    // Makes the statement ready to run again with new bindings.
+    [[nodiscard]] std::expected<void, std::string> reset();
+
+    [[nodiscard]] std::string text(int column) const;
+    [[nodiscard]] std::vector<std::uint8_t> blob(int column) const;
+    [[nodiscard]] std::int64_t number(int column) const;
+
+private:
+    friend class Database;
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    Statement(sqlite3_stmt* statement, sqlite3* database) : statement_(statement), database_(database) {}
+    std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+    sqlite3* database_;
+};
+
+class Database {
+public:
+    // Opens or creates the file. Not shared between threads without a lock.
+    [[nodiscard]] static std::expected<Database, std::string> open(const std::filesystem::path& path);
+
+    [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
+    // Prepares and runs one statement without parameters.
+    [[nodiscard]] std::expected<void, std::string> execute(std::string_view sql);
+
+    // The rows changed by the last statement.
+    [[nodiscard]] std::int64_t changes() const;
+    [[nodiscard]] std::int64_t last_insert_id() const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* database) const;
+    };
+    explicit Database(sqlite3* database) : database_(database) {}
+    std::unique_ptr<sqlite3, Closer> database_;
+};
+
+// True when a step failed on a UNIQUE constraint.
+[[nodiscard]] bool is_constraint_error(const std::string& error);
+
+}  // namespace talus::server::sqlite

@@ -1,0 +1,151 @@
+#include "attempt_limiter.hpp"
+#include "input_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+using namespace talus::server;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The field the page would focus for a service text, as it chooses it.
+std::string field_of(std::optional<std::string_view> fault) {
+    if (!fault) {
+        return "";
+    }
+    // Lower-case the Cyrillic capitals that start the texts.
+    std::string text(*fault);
+    for (const auto& [upper, lower] : {std::pair{"Н", "н"}, std::pair{"П", "п"}, std::pair{"К", "к"}}) {
+        if (text.starts_with(upper)) {
+            text.replace(0, std::string_view(upper).size(), lower);
+        }
+    }
+    for (const char* field : {"код", "пароль", "ник"}) {
+        if (text.find(field) != std::string::npos) {
+            return field;
+        }
+    }
+    return "?";
+}
+
+}  // namespace
+
+TEST(InputRules, Nick) {
+    struct Case {
+        std::string nick;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"Иван_99", true},
+        {"abc", true},
+        {"1st.player-x", true},
+        {"ΑλέξηςΚ", true},           // Greek
+        {"李小龍", true},             // letters of any script
+        {"Ab", false},               // too short
+        {"a234567890123456", true},  // 16
+        {"a2345678901234567", false},
+        {"Жжжжжжжжжжжжжжжж", true},  // 16 code points, 32 bytes
+        {"_ivan", false},
+        {".ivan", false},
+        {"-ivan", false},
+        {"iv@n", false},
+        {"iv an", false},
+        {" ivan", false},  // the page trims; the service does not guess
+        {"ivan\u00a0", false},
+        {"iv\U0001F600n", false},  // an emoji is no letter
+        {"\u0661\u0662\u0663", false},  // Arabic-Indic digits: only 0 to 9
+        {"abc\xff", false},
+        {std::string("ab\0c", 4), false},
+    };
+    for (const Case& c : cases) {
+        const auto fault = nick_fault(c.nick);
+        EXPECT_EQ(!fault.has_value(), c.valid) << c.nick;
+        if (fault) {
+            EXPECT_EQ(field_of(fault), "ник") << *fault;
+        }
+    }
+}
+
+TEST(InputRules, Password) {
+    struct Case {
+        std::string password;
+        std::string nick;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"12345678", "ivan", true},
+        {"1234567", "ivan", false},
+        {"пароль12", "ivan", true},  // 8 code points, 14 bytes
+        {"парол12", "ivan", false},  // 7 code points, 13 bytes
+        {std::string(64, 'x'), "ivan", true},
+        {std::string(65, 'x'), "ivan", false},
+        {"        ", "ivan", true},  // sent as typed, spaces count
+        {"Ivan1234", "iVAN1234", false},
+        {"ИВАН_1234", "иван_1234", false},
+        {"ivan12345", "ivan1234", true},
+    };
+    for (const Case& c : cases) {
+        const auto fault = password_fault(c.password, c.nick);
+        EXPECT_EQ(!fault.has_value(), c.valid) << c.password;
+        if (fault) {
+            EXPECT_EQ(field_of(fault), "пароль") << *fault;
+        }
+    }
+}
+
+TEST(InputRules, Codes) {
+    struct Case {
+        std::array<std::string, 3> codes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {{"2345-6789", "ABCD-EFGH", "JKMN-PQRS"}, true},
+        {{"TVWX-YZ23", "ABCD-EFGH", "JKMN-PQRS"}, true},
+        {{"2345-6789", "2345-6789", "JKMN-PQRS"}, false},  // repeated
+        {{"2345-6789", "ABCD-EFGH", "ABCD-EFGH"}, false},
+        {{"2345-6781", "ABCD-EFGH", "JKMN-PQRS"}, false},  // 1 is not in the alphabet
+        {{"2345-6780", "ABCD-EFGH", "JKMN-PQRS"}, false},
+        {{"ABCI-EFGH", "ABCD-EFGH", "JKMN-PQRS"}, false},
+        {{"ABCL-EFGH", "ABCD-EFGO", "JKMN-PQRU"}, false},
+        {{"abcd-efgh", "ABCD-EFGH", "JKMN-PQRS"}, false},
+        {{"ABCDEFGH", "ABCD-EFGH", "JKMN-PQRS"}, false},
+        {{"ABCD-EFGH ", "ABCD-EFGJ", "JKMN-PQRS"}, false},
+        {{"ABC-DEFGH", "ABCD-EFGJ", "JKMN-PQRS"}, false},
+    };
+    for (const Case& c : cases) {
+        const auto fault = codes_fault(c.codes);
+        EXPECT_EQ(!fault.has_value(), c.valid) << c.codes[0] << " " << c.codes[1] << " " << c.codes[2];
+        if (fault) {
+            EXPECT_EQ(field_of(fault), "код") << *fault;
+        }
+    }
+    EXPECT_EQ(code_alphabet.size(), 30u);
+}
+
+TEST(InputRules, NickKeyIgnoresLetterCaseInAnyScript) {
+    EXPECT_EQ(nick_key("Иван_99"), nick_key("иВАН_99"));
+    EXPECT_EQ(nick_key("PLAYER"), nick_key("player"));
+    EXPECT_EQ(nick_key("Straße"), nick_key("STRASSE"));  // full folding
+    EXPECT_NE(nick_key("ivan"), nick_key("ivan1"));
+    EXPECT_NE(nick_key("Иван"), nick_key("Ивaн"));  // a Latin a is another letter
+}
+
+TEST(AttemptLimiter, RefusesAfterTheLimitUntilTheOldestFailureLeavesTheWindow) {
+    AttemptLimiter limiter(3, 10min);
+    const auto start = AttemptLimiter::Clock::time_point{} + 1h;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(limiter.allows("ivan", start + i * 1min));
+        limiter.record_failure("ivan", start + i * 1min);
+    }
+    EXPECT_FALSE(limiter.allows("ivan", start + 3min));
+    EXPECT_TRUE(limiter.allows("petr", start + 3min)) << "per nick";
+    EXPECT_FALSE(limiter.allows("ivan", start + 9min + 59s));
+    EXPECT_TRUE(limiter.allows("ivan", start + 10min)) << "the first failure has left the window";
+    limiter.record_failure("ivan", start + 10min);
+    EXPECT_FALSE(limiter.allows("ivan", start + 10min));
+    limiter.forget("ivan");
+    EXPECT_TRUE(limiter.allows("ivan", start + 10min));
+}
