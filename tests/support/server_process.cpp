@@ -32,7 +32,9 @@ ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::st
     write_text_file(folder_.path() / "access.token", std::string(settings::access_token) + "\n");
     std::vector<std::string> arguments = {"--listen",     "127.0.0.1:0",
                                           "--releases",   releases.string(),
-                                          "--token-file", (folder_.path() / "access.token").string()};
+                                          "--token-file", (folder_.path() / "access.token").string(),
+                                          // Accounts in its own folder, not the test's working folder.
+                                          "--db",         (folder_.path() / "talus.sqlite3").string()};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     platform::ProgramStreams streams;
     streams.error = folder_.path() / "server.log";

@@ -13,7 +13,8 @@ namespace talus::testing {
 
 // The real talus-server (TALUS_SERVER_PROGRAM) on a free loopback port,
 // serving `releases`, stopped on destruction. Its token file holds the
-// build's access token; its log goes to a file in its own folder.
+// build's access token; its log and its account database live in its own
+// folder (extra arguments such as --db override).
 class ServerProcess {
 public:
     explicit ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments = {});
