@@ -12,11 +12,17 @@ namespace talus::platform {
 // Failures carry the system's text with " (os error N)" (system_error.hpp);
 // the few failures raised here rather than by the system are short English texts.
 
+// Who may read a file once it is written: the system's usual rule, or only
+// its owner (for secrets such as the session ticket).
+enum class FileAccess { usual, owner_only };
+
 // A file opened for writing, closed on destruction on every path.
 class WriteFile {
 public:
-    // Creates the file, or empties an existing one.
-    [[nodiscard]] static std::expected<WriteFile, std::string> create(const std::filesystem::path& path);
+    // Creates the file, or empties an existing one. With owner_only an
+    // existing file loses any wider access it had.
+    [[nodiscard]] static std::expected<WriteFile, std::string> create(const std::filesystem::path& path,
+                                                                     FileAccess access = FileAccess::usual);
 
     WriteFile(WriteFile&& other) noexcept;
     WriteFile& operator=(WriteFile&& other) noexcept;

@@ -1,17 +1,29 @@
 #pragma once
 
+#include "server/src/account/response.hpp"
+#include "src/lib/release.hpp"
+
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <variant>
 
 namespace talus::launcher {
 
 // The one kind of news the main loop receives. Tasks build these from copies
-// of their results; nothing else crosses threads.
+// of their results; nothing else crosses threads. An error text in a result
+// is the launcher's own (the network or the channel failed), kept apart from
+// a service's Error response because the session check treats them apart.
 
 // One text posted by the page through window.ipc.postMessage.
 struct Page {
     std::string text;
+};
+
+// A release check ended; reached: the server connection was made.
+struct Checked {
+    std::expected<FetchedRelease, std::string> result;
+    bool reached = false;
 };
 
 // The installed file's digest matched its release (or not).
@@ -25,9 +37,27 @@ struct Progress {
     double speed = 0.0;
 };
 
+// A download ended: the release now installed, or why not. Always the
+// download's last event.
+struct Installed {
+    std::expected<FetchedRelease, std::string> result;
+};
+
 // The game started from the launcher has ended.
 struct GameExited {};
 
-using LauncherEvent = std::variant<Page, Verified, Progress, GameExited>;
+// The answer to a page's account request.
+struct AccountReply {
+    std::expected<account::Response, std::string> result;
+};
+
+// The answer to the check of a saved ticket, with the ticket checked.
+struct SessionChecked {
+    std::string ticket;
+    std::expected<account::Response, std::string> result;
+};
+
+using LauncherEvent =
+    std::variant<Page, Checked, Verified, Progress, Installed, GameExited, AccountReply, SessionChecked>;
 
 }  // namespace talus::launcher

@@ -24,12 +24,18 @@ void close_handle(std::intptr_t& handle) {
 
 }  // namespace
 
-std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::path& path, FileAccess access) {
+    const mode_t mode = access == FileAccess::owner_only ? 0600 : 0644;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         return std::unexpected(last_system_error_text());
     }
-    return WriteFile(fd);
+    WriteFile file(fd);
+    // The mode given to open applies only to a new file.
+    if (access == FileAccess::owner_only && ::fchmod(fd, mode) != 0) {
+        return std::unexpected(last_system_error_text());
+    }
+    return file;
 }
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}

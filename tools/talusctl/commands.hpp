@@ -19,5 +19,6 @@ int run_publish(Arguments arguments);           // publish.cpp
 int run_release_check(Arguments arguments);     // release_check.cpp
 int run_release_download(Arguments arguments);  // release_download.cpp
 int run_release_verify(Arguments arguments);    // release_verify.cpp
+int run_headless(Arguments arguments);         // headless.cpp
 
 }  // namespace talus::tools

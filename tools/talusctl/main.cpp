@@ -23,6 +23,7 @@ constexpr Command commands[] = {
     {"release check", run_release_check, "release check SERVER"},
     {"release download", run_release_download, "release download SERVER GAME_FOLDER [--installed VERSION]"},
     {"release verify", run_release_verify, "release verify GAME_FOLDER"},
+    {"headless", run_headless, "headless"},
 };
 
 int usage() {

@@ -1,0 +1,82 @@
+#include "local_actions.hpp"
+
+#include "codes.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "src/lib/game_files.hpp"
+
+#include <span>
+
+namespace talus::launcher {
+namespace {
+
+constexpr std::string_view not_removed_text = "Не удалилось: закрой игру и попробуй еще раз.";
+constexpr std::string_view removed_text = "Игра удалена.";
+constexpr std::string_view not_saved_text = "Не сохранилось: ";
+constexpr std::string_view saved_start_text = "Файл сохранён в папку «";
+constexpr std::string_view saved_end_text = "»";
+constexpr std::string_view copied_text = "Коды скопированы";
+constexpr std::string_view not_copied_text = "Скопировать не вышло, сохраните в файл";
+
+// The UTF-8 byte order mark, so that every editor reads the Cyrillic right.
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// Deleting a file that is not there is no failure of uninstalling.
+bool remove_if_present(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return !error;
+}
+
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view content) {
+    auto file = platform::WriteFile::create(path);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+}
+
+}  // namespace
+
+void open_game_folder(LauncherState& state) {
+    static_cast<void>(platform::create_folders(state.game_folder));
+    state.desktop.open_folder(state.game_folder);
+}
+
+void open_link(LauncherState& state, std::string_view address) { state.desktop.open_address(address); }
+
+void uninstall_game(LauncherState& state) {
+    // The executable first: a game running outside the launcher keeps it
+    // locked, and then the record of the release must stay too.
+    if (!remove_if_present(state.game_folder / game_file_name) ||
+        !remove_if_present(state.game_folder / installed_record_name)) {
+        state.verify = not_removed_text;
+        return;
+    }
+    state.installed.reset();
+    state.repair = false;
+    state.verify = removed_text;
+}
+
+void save_codes_file(LauncherState& state) {
+    const std::filesystem::path folder = platform::documents_folder().value_or(state.game_folder);
+    const std::filesystem::path path = folder / codes_file_name(state.nick.value_or(""));
+    const std::string content = std::string(byte_order_mark) + codes_text(state.nick.value_or(""), state.codes);
+    if (auto written = write_text_file(path, content); !written) {
+        state.note = std::string(not_saved_text) + written.error();
+        return;
+    }
+    state.desktop.reveal_file(path);
+    state.note = std::string(saved_start_text) + platform::path_display_text(path.parent_path().filename()) +
+                 std::string(saved_end_text);
+}
+
+bool copy_to_clipboard(host::Desktop& desktop, std::string_view text) { return desktop.copy_text(text); }
+
+void copy_codes(LauncherState& state) {
+    const bool copied = copy_to_clipboard(state.desktop, codes_text(state.nick.value_or(""), state.codes));
+    state.note = copied ? copied_text : not_copied_text;
+}
+
+}  // namespace talus::launcher

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "state.hpp"
+
+#include <string_view>
+
+namespace talus::launcher {
+
+// Dispatches one text posted by the page: an action word (matched exactly:
+// case-sensitive, no white space around it) or an account request object.
+// Anything else is dropped silently. The caller publishes afterwards.
+// Main thread only.
+void handle_page_message(LauncherState& state, std::string_view text);
+
+}  // namespace talus::launcher

@@ -1,0 +1,67 @@
+#include "startup.hpp"
+
+#include "event_handler.hpp"
+#include "platform/environment.hpp"
+#include "platform/folders.hpp"
+#include "session.hpp"
+#include "src/lib/installed_release.hpp"
+#include "src/lib/release_key.hpp"
+#include "talus/build_settings.hpp"
+
+#include <cstdio>
+
+namespace talus::launcher {
+namespace {
+
+int fatal(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    return 1;
+}
+
+}  // namespace
+
+int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& desktop) {
+    auto data_folder = platform::data_folder();
+    if (!data_folder) {
+        return fatal(data_folder.error());
+    }
+    // TALUS_HOME moves the game only; the session and the web view's data stay.
+    const auto home = platform::environment_text("TALUS_HOME");
+    std::filesystem::path game_folder = home ? platform::path_from_utf8(*home) : *data_folder / "game";
+    std::string account_key = platform::environment_text("TALUS_ACCOUNT_KEY").value_or(settings::account_key);
+
+    const std::filesystem::path session_file = *data_folder / "session.txt";
+    std::optional<Session> session = read_session(session_file);
+
+    EventProxy proxy = loop.proxy();
+    if (auto created = page.create(host::PageSettings{*data_folder / "launcher"}, proxy); !created) {
+        return fatal(created.error());
+    }
+    if (!decode_release_key(settings::release_key)) {
+        return fatal(bad_release_key_text);
+    }
+    std::optional<Release> installed = read_installed_release(game_folder);
+    std::string server_address = platform::environment_text("TALUS_SERVER").value_or(settings::default_server);
+
+    LauncherState state{
+        .proxy = std::move(proxy),
+        .page = page,
+        .desktop = desktop,
+        .game_folder = std::move(game_folder),
+        .server_address = std::move(server_address),
+        .session_file = session_file,
+        .account_key = std::move(account_key),
+        .installed = std::move(installed),
+    };
+    if (session) {
+        state.nick = std::move(session->nick);
+        state.ticket = std::move(session->ticket);
+    }
+    // Nothing is shown and nothing touches the network until the page says "ready".
+    LauncherHandler handler(state);
+    return loop.run(handler);
+}
+
+}  // namespace talus::launcher

@@ -1,0 +1,23 @@
+// A stand-in for TALUS.exe in launch tests. It writes the file "game-ran" in
+// its working folder, holding its argument count and the value of
+// TALUS_TEST_GAME_TEXT (so a test sees the folder, the arguments and the
+// environment it was started with), then exits. With TALUS_TEST_GAME_HOLD
+// naming a file it first waits, at most 30 s, until that file exists.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+int main(int argc, char**) {
+    if (const char* hold = std::getenv("TALUS_TEST_GAME_HOLD")) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(hold) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    const char* text = std::getenv("TALUS_TEST_GAME_TEXT");
+    std::ofstream marker("game-ran", std::ios::binary);
+    marker << "arguments " << argc - 1 << "\n" << "text " << (text != nullptr ? text : "") << "\n";
+    return marker ? 0 : 1;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "src/event_proxy.hpp"
+#include "src/host/desktop.hpp"
+#include "src/host/page_host.hpp"
+#include "src/state.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace talus::testing {
+
+// A page host that records every call as the headless host would print it.
+class RecordingPage final : public host::PageHost {
+public:
+    std::vector<std::string> calls;
+
+    std::expected<void, std::string> create(const host::PageSettings&, launcher::EventProxy) override { return {}; }
+    void evaluate_script(std::string_view script) override { calls.push_back("eval " + std::string(script)); }
+    void show_window() override { calls.push_back("show"); }
+    void begin_drag() override { calls.push_back("drag"); }
+    void minimize_window() override { calls.push_back("minimize"); }
+    void set_page_visible(bool visible) override { calls.push_back(visible ? "page-visible true" : "page-visible false"); }
+    void quit(int exit_code) override { calls.push_back("quit " + std::to_string(exit_code)); }
+};
+
+class RecordingDesktop final : public host::Desktop {
+public:
+    std::vector<std::string> calls;
+    bool clipboard_works = true;
+
+    void open_folder(const std::filesystem::path& folder) override { calls.push_back("open " + folder.string()); }
+    void open_address(std::string_view address) override { calls.push_back("open " + std::string(address)); }
+    void reveal_file(const std::filesystem::path& file) override { calls.push_back("reveal " + file.string()); }
+    bool copy_text(std::string_view text) override {
+        calls.push_back("clipboard " + std::string(text));
+        return clipboard_works;
+    }
+};
+
+// Keeps what tasks post, so that a test sees which tasks were started.
+// Tasks post from their own threads.
+class CollectingSink final : public launcher::EventSink {
+public:
+    bool post(launcher::LauncherEvent event) override {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        return true;
+    }
+    [[nodiscard]] std::size_t count() {
+        const std::lock_guard lock(mutex_);
+        return events_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<launcher::LauncherEvent> events_;
+};
+
+// A record as start-up builds it, with recording hosts. The server address
+// is a loopback port nothing listens on, so a task started by mistake fails
+// fast and harmlessly.
+struct LauncherFixture {
+    RecordingPage page;
+    RecordingDesktop desktop;
+    std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+    launcher::LauncherState state{
+        .proxy = launcher::EventProxy(sink),
+        .page = page,
+        .desktop = desktop,
+        .game_folder = "game",
+        .server_address = "127.0.0.1:9",
+        .session_file = "session.txt",
+        .account_key = "key",
+    };
+};
+
+inline Release release(std::string version, std::uint64_t size = 10) {
+    return Release{std::move(version), size, std::string(64, 'a'), {}};
+}
+
+}  // namespace talus::testing

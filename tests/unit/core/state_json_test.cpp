@@ -1,0 +1,110 @@
+#include "launcher_fixture.hpp"
+#include "src/state_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using talus::launcher::publish_state;
+using talus::launcher::state_json;
+using talus::testing::LauncherFixture;
+
+// The first state after "ready" with nothing installed, no saved session and
+// the game folder C:\Games\TALUS, as the page expects it byte for byte.
+TEST(StateJson, FirstStateAfterReady) {
+    LauncherFixture fixture;
+    fixture.state.game_folder = "C:\\Games\\TALUS";
+    fixture.state.checking = true;
+    EXPECT_EQ(state_json(fixture.state),
+              R"({"account":{"answers":0,"busy":false,"codes":[],"error":"","nick":null,"note":"","on":true},)"
+              R"("done":0,"installed":null,"latest":null,"launcher":"0.1.0","message":"","online":null,)"
+              R"("path":"C:\\Games\\TALUS","phase":"checking","speed":0.0,"total":0,"verify":""})");
+}
+
+TEST(StateJson, EveryFieldInByteOrder) {
+    LauncherFixture fixture;
+    auto& state = fixture.state;
+    state.game_folder = "/games/talus";
+    state.account_key.reset();
+    state.installed = talus::Release{"2026.01.01.0900", 5, "ab", {"old"}};
+    state.latest = talus::Release{"2026.02.01.0900", 524288000, "cd", {"новое", "second"}};
+    state.nick = "Игрок";
+    state.ticket = "not published";
+    state.busy = true;
+    state.answers = 4294967295u;
+    state.error = "e";
+    state.codes = {"AAAA-BBBB", "CCCC-DDDD"};
+    state.note = "n";
+    state.done = 18446744073709551615u;
+    state.speed = 1234.5;
+    state.message = "m";
+    state.verify = "v";
+    state.online = false;
+    state.downloading = true;
+    EXPECT_EQ(state_json(state),
+              R"({"account":{"answers":4294967295,"busy":true,"codes":["AAAA-BBBB","CCCC-DDDD"],"error":"e",)"
+              R"("nick":"Игрок","note":"n","on":false},"done":18446744073709551615,)"
+              R"("installed":{"notes":["old"],"sha256":"ab","size":5,"version":"2026.01.01.0900"},)"
+              R"("latest":{"notes":["новое","second"],"sha256":"cd","size":524288000,"version":"2026.02.01.0900"},)"
+              R"("launcher":"0.1.0","message":"m","online":false,"path":"/games/talus","phase":"downloading",)"
+              R"("speed":1234.5,"total":524288000,"verify":"v"})");
+}
+
+TEST(StateJson, SpeedIsShortestWithAFractionAndNullWhenNotFinite) {
+    const std::pair<double, std::string> cases[] = {
+        {0.0, "0.0"},
+        {1.0, "1.0"},
+        {1048576.0, "1048576.0"},
+        {0.1, "0.1"},
+        {123456789.125, "123456789.125"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+        {std::nan(""), "null"},
+    };
+    for (const auto& [speed, text] : cases) {
+        LauncherFixture fixture;
+        fixture.state.speed = speed;
+        const std::string json = state_json(fixture.state);
+        EXPECT_NE(json.find(R"("speed":)" + text + ","), std::string::npos) << text << " in " << json;
+    }
+}
+
+TEST(StateJson, TextsAreEscapedAndUtf8StaysRaw) {
+    LauncherFixture fixture;
+    fixture.state.nick = "a\"b\\c\nd\te\x01";
+    fixture.state.ticket = "t";
+    fixture.state.message = "Ошибка: «x»/y";
+    const std::string json = state_json(fixture.state);
+    EXPECT_NE(json.find(R"("nick":"a\"b\\c\nd\te\u0001")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("message":"Ошибка: «x»/y")"), std::string::npos) << json;
+}
+
+TEST(StateJson, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
+    LauncherFixture fixture;
+    fixture.state.game_folder = std::filesystem::path("/games/\xFF\xFEx");
+    const std::string json = state_json(fixture.state);
+    EXPECT_NE(json.find(R"("path":"/games/��x")"), std::string::npos) << json;
+}
+
+TEST(StateJson, TotalIsTheLatestSize) {
+    LauncherFixture fixture;
+    fixture.state.installed = talus::testing::release("1", 77);
+    EXPECT_NE(state_json(fixture.state).find(R"("total":0,)"), std::string::npos);
+    fixture.state.latest = talus::testing::release("1", 99);
+    EXPECT_NE(state_json(fixture.state).find(R"("total":99,)"), std::string::npos);
+}
+
+TEST(PublishState, EvaluatesTheGuardedCallEveryTime) {
+    LauncherFixture fixture;
+    publish_state(fixture.state);
+    publish_state(fixture.state);
+    ASSERT_EQ(fixture.page.calls.size(), 2u);
+    EXPECT_EQ(fixture.page.calls[0], "eval window.launcher && launcher.state(" + state_json(fixture.state) + ")");
+    EXPECT_EQ(fixture.page.calls[0], fixture.page.calls[1]);
+}
+
+}  // namespace
