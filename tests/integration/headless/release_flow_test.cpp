@@ -1,0 +1,235 @@
+// The game's side of the launcher through talusctl headless against
+// talus-server: start-up, the check, install, update, repair, verify, launch
+// and uninstall.
+#include "headless_harness.hpp"
+
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace talus::testing;
+using nlohmann::json;
+
+bool has_latest(const json& state) { return !state.is_null() && !state["latest"].is_null(); }
+auto phase_is(std::string phase) {
+    return [phase](const json& state) { return !state.is_null() && state["phase"] == phase; };
+}
+
+std::string sha256_of(const std::filesystem::path& path) {
+    const std::string bytes = read_text_file(path);
+    return talus::crypto::hex_encode(
+        talus::crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+// Installs the published build from "main" in a running launcher.
+json install(Headless& launcher) {
+    launcher.send("main");
+    const json downloading = launcher.next_state();
+    EXPECT_EQ(downloading["phase"], "downloading");
+    EXPECT_EQ(downloading["done"], 0);
+    return launcher.state_where([](const json& s) { return s["phase"] != "downloading"; });
+}
+
+TEST(HeadlessRelease, FreshMachineInstallsVerifiesAndPlays) {
+    Machine machine;
+    machine.publish("2026.03.01.1200", {"Первая сборка", "second \"line\""});
+    ServerProcess server(machine.releases);
+    Headless launcher(machine.environment(server.address()));
+
+    const json first = ready(launcher);
+    EXPECT_EQ(first["phase"], "checking");
+    EXPECT_EQ(first["path"], machine.game.string());
+    EXPECT_TRUE(first["installed"].is_null());
+    EXPECT_EQ(first["total"], 0);
+
+    const json checked = launcher.state_where(has_latest);
+    EXPECT_EQ(checked["phase"], "install");
+    EXPECT_EQ(checked["online"], true);
+    EXPECT_EQ(checked["latest"]["version"], "2026.03.01.1200");
+    EXPECT_EQ(checked["latest"]["notes"], json({"Первая сборка", "second \"line\""}));
+    const auto size = std::filesystem::file_size(TALUS_TEST_GAME);
+    EXPECT_EQ(checked["total"], size);
+
+    const json installed = install(launcher);
+    EXPECT_EQ(installed["phase"], "ready");
+    EXPECT_EQ(installed["installed"], installed["latest"]);
+    EXPECT_EQ(installed["message"], "");
+    // The last progress report came before, with every byte.
+    const json& last_progress = launcher.states[launcher.states.size() - 2];
+    EXPECT_EQ(last_progress["phase"], "downloading");
+    EXPECT_EQ(last_progress["done"], size);
+    EXPECT_GT(last_progress["speed"].get<double>(), 0.0);
+    EXPECT_TRUE(read_text_file(machine.game / "TALUS.exe") == read_text_file(TALUS_TEST_GAME));
+    EXPECT_EQ(read_text_file(machine.game / "latest"), read_text_file(machine.releases / "latest"));
+    EXPECT_EQ(installed["installed"]["sha256"], sha256_of(TALUS_TEST_GAME));
+
+    launcher.send("verify");
+    EXPECT_EQ(launcher.next_state()["verify"], "Проверяю");
+    EXPECT_EQ(launcher.next_state()["verify"], "Все файлы на месте.");
+
+    // The game runs from its folder with the launcher's environment and no arguments.
+    launcher.send("main");
+    EXPECT_EQ(launcher.next_call(), "minimize");
+    EXPECT_EQ(launcher.next_state()["phase"], "running");
+    const json after = launcher.next_state();
+    EXPECT_EQ(after["phase"], "ready");
+    EXPECT_EQ(read_text_file(machine.game / "game-ran"), "arguments 0\ntext from the launcher's environment\n");
+    EXPECT_EQ(launcher.finish(), 0);
+    // The window stays minimised: nothing shows it again.
+    EXPECT_EQ(launcher.calls, (std::vector<std::string>{"show", "minimize", "quit 0"}));
+}
+
+TEST(HeadlessRelease, SecondRunStartsWithTheInstalledBuild) {
+    Machine machine;
+    machine.publish("1");
+    ServerProcess server(machine.releases);
+    {
+        Headless launcher(machine.environment(server.address()));
+        ready(launcher);
+        launcher.state_where(has_latest);
+        install(launcher);
+        EXPECT_EQ(launcher.finish(), 0);
+    }
+    Headless launcher(machine.environment(server.address()));
+    const json first = ready(launcher);
+    EXPECT_EQ(first["phase"], "ready");  // already while the check runs
+    EXPECT_EQ(first["installed"]["version"], "1");
+    EXPECT_EQ(launcher.next_state()["phase"], "ready");
+}
+
+TEST(HeadlessRelease, UpdatesToANewerBuildAndRepairsADamagedOne) {
+    Machine machine;
+    machine.publish("2026.01.01.0900");
+    ServerProcess server(machine.releases);
+    Headless launcher(machine.environment(server.address()));
+    ready(launcher);
+    launcher.state_where(has_latest);
+    install(launcher);
+
+    machine.publish("2026.02.01.0900", {"новое"}, "v2");
+    launcher.send("ready");  // the page reloaded: another check
+    const json offered = launcher.state_where([](const json& s) { return s["latest"]["version"] == "2026.02.01.0900"; });
+    EXPECT_EQ(offered["phase"], "update");
+    const json updated = install(launcher);
+    EXPECT_EQ(updated["phase"], "ready");
+    EXPECT_EQ(updated["installed"]["version"], "2026.02.01.0900");
+    EXPECT_TRUE(read_text_file(machine.game / "TALUS.exe") == read_text_file(TALUS_TEST_GAME) + "v2");
+
+    // One byte appended by hand: the check fails and the button repairs.
+    write_text_file(machine.game / "TALUS.exe", read_text_file(machine.game / "TALUS.exe") + "x");
+    launcher.send("verify");
+    launcher.next_state();
+    const json damaged = launcher.next_state();
+    EXPECT_EQ(damaged["verify"], "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_EQ(damaged["phase"], "repair");
+    const json repaired = install(launcher);
+    EXPECT_EQ(repaired["phase"], "ready");
+    EXPECT_TRUE(read_text_file(machine.game / "TALUS.exe") == read_text_file(TALUS_TEST_GAME) + "v2");
+    launcher.send("verify");
+    launcher.next_state();
+    EXPECT_EQ(launcher.next_state()["verify"], "Все файлы на месте.");
+}
+
+TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
+    Machine machine;
+    machine.publish("1");
+    ServerProcess server(machine.releases);
+    const auto hold = machine.root.path() / "let-the-game-end";
+    Headless launcher(machine.environment(server.address(), {{"TALUS_TEST_GAME_HOLD", hold.string()}}));
+    ready(launcher);
+    launcher.state_where(has_latest);
+    install(launcher);
+
+    launcher.send("main");
+    EXPECT_EQ(launcher.state_where(phase_is("running"))["phase"], "running");
+    launcher.send("uninstall");
+    const json refused = launcher.next_state();
+    EXPECT_EQ(refused["phase"], "running");
+    EXPECT_EQ(refused["verify"], "");
+    EXPECT_TRUE(std::filesystem::exists(machine.game / "TALUS.exe"));
+    launcher.send("main");  // nothing while it runs
+    EXPECT_EQ(launcher.next_state()["phase"], "running");
+    launcher.send("verify");  // allowed while it runs
+    EXPECT_EQ(launcher.next_state()["verify"], "Проверяю");
+
+    write_text_file(hold, "");
+    EXPECT_EQ(launcher.state_where(phase_is("ready"))["phase"], "ready");
+    std::filesystem::remove(machine.game / "game-ran");
+
+    write_text_file(machine.game / "TALUS.part", "left from an earlier attempt");
+    launcher.send("uninstall");
+    const json removed = launcher.next_state();
+    EXPECT_EQ(removed["verify"], "Игра удалена.");
+    EXPECT_EQ(removed["phase"], "install");
+    EXPECT_TRUE(removed["installed"].is_null());
+    EXPECT_FALSE(std::filesystem::exists(machine.game / "TALUS.exe"));
+    EXPECT_FALSE(std::filesystem::exists(machine.game / "latest"));
+    EXPECT_TRUE(std::filesystem::exists(machine.game / "TALUS.part"));
+}
+
+TEST(HeadlessRelease, GameThatCannotStartLeavesTheLauncherReady) {
+    Machine machine;
+    machine.publish("1");
+    ServerProcess server(machine.releases);
+    Headless launcher(machine.environment(server.address()));
+    ready(launcher);
+    launcher.state_where(has_latest);
+    install(launcher);
+
+    std::filesystem::remove(machine.game / "TALUS.exe");
+    launcher.send("main");
+    const json failed = launcher.next_state();
+    EXPECT_EQ(failed["phase"], "ready");
+    EXPECT_EQ(failed["message"], "Игра не запустилась: No such file or directory (os error 2)");
+    EXPECT_EQ(launcher.finish(), 0);
+    EXPECT_EQ(launcher.calls, (std::vector<std::string>{"show", "quit 0"}));  // not minimised
+}
+
+TEST(HeadlessRelease, UnreachableServer) {
+    struct Case {
+        bool installed;
+        const char* phase;
+        const char* message;
+    };
+    for (const Case c : {Case{false, "offline", "сервер не отвечает"}, Case{true, "ready", ""}}) {
+        Machine machine;
+        if (c.installed) {
+            machine.publish("1");
+            ServerProcess server(machine.releases);
+            Headless installer(machine.environment(server.address()));
+            ready(installer);
+            installer.state_where(has_latest);
+            install(installer);
+            EXPECT_EQ(installer.finish(), 0);
+        }
+        Headless launcher(machine.environment(refused_address()));
+        ready(launcher);
+        const json checked = launcher.next_state();
+        EXPECT_EQ(checked["phase"], c.phase);
+        EXPECT_EQ(checked["online"], false);
+        EXPECT_EQ(checked["message"], c.message);
+        if (!c.installed) {
+            launcher.send("main");  // the retry
+            const json retry = launcher.next_state();
+            EXPECT_EQ(retry["phase"], "checking");
+            EXPECT_EQ(retry["message"], "");
+            EXPECT_EQ(launcher.next_state()["phase"], "offline");
+        }
+    }
+}
+
+TEST(HeadlessRelease, ServerWithoutABuild) {
+    Machine machine;
+    ServerProcess server(machine.releases);
+    Headless launcher(machine.environment(server.address()));
+    ready(launcher);
+    const json checked = launcher.next_state();
+    EXPECT_EQ(checked["phase"], "offline");
+    EXPECT_EQ(checked["online"], true);
+    EXPECT_EQ(checked["message"], "на сервере пока нет сборки");
+}
+
+}  // namespace
