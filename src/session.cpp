@@ -2,7 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
-#include "server/src/account/channel.hpp"
+#include "server/src/account/call_account.hpp"
 #include "tasks.hpp"
 
 #include <span>
