@@ -1,6 +1,6 @@
-// talusctl's release commands as a newcomer runs them: keys, signing,
-// publishing into a folder that the real talus-server serves, and the
-// launcher's check, download and verification.
+// talusctl's commands as a newcomer runs them: keys, signing, publishing
+// into a folder that the real talus-server serves, the launcher's check,
+// download and verification, and account requests to the same server.
 #include "src/lib/release_description.hpp"
 #include "src/lib/release_key.hpp"
 #include "tests/support/release_signing.hpp"
@@ -12,6 +12,7 @@
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
+#include "server/src/crypto/x25519.hpp"
 #include "talus/build_settings.hpp"
 
 #include <gtest/gtest.h>
@@ -202,4 +203,79 @@ TEST(Talusctl, ReleaseCheckOfAClosedPort) {
     const ToolRun run = talusctl({"release", "check", closed_address()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "reached false\nerror сервер не отвечает\n");
+}
+
+TEST(Talusctl, KeygenAccountPrintsAFreshX25519Pair) {
+    const ToolRun first = talusctl({"keygen", "account"});
+    const ToolRun second = talusctl({"keygen", "account"});
+    ASSERT_EQ(first.status, 0) << first.error;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(first.output, match, std::regex("private ([0-9a-f]{64})\npublic ([0-9a-f]{64})\n")))
+        << first.output;
+    std::array<std::uint8_t, 32> private_key{};
+    ASSERT_TRUE(talus::crypto::hex_decode_into(match[1].str(), private_key));
+    EXPECT_EQ(talus::crypto::hex_encode(talus::crypto::x25519::public_key(private_key)), match[2].str());
+    EXPECT_NE(first.output, second.output);
+}
+
+TEST(Talusctl, AccountRegistersAndSignsInAgainstTheServer) {
+    TempFolder releases;
+    TempFolder data;
+    ServerProcess server(releases.path(), {"--db", (data.path() / "accounts.sqlite3").string(), "--argon2-memory", "64",
+                                           "--argon2-passes", "1"});
+    const std::string key = talus::settings::account_key;
+    const ToolRun registered =
+        talusctl({"account", server.address(), key, R"({"do":"register","nick":"Иван_99","password":"пароль12345"})"});
+    ASSERT_EQ(registered.status, 0) << registered.error;
+    std::smatch match;
+    const std::string code = "\"[2-9A-HJKMNP-TV-Z]{4}-[2-9A-HJKMNP-TV-Z]{4}\"";
+    ASSERT_TRUE(std::regex_match(registered.output, match,
+                                 std::regex("ok \\{\"Ok\":\\{\"codes\":\\[(" + code + ",){11}" + code +
+                                            "\\],\"nick\":\"Иван_99\",\"ticket\":\"([0-9a-f]{64})\"\\}\\}\n")))
+        << registered.output;
+    const std::string ticket = match[2].str();
+
+    // The key text may carry white space, as a file's content does.
+    const ToolRun logged_in =
+        talusctl({"account", server.address(), " " + key + "\n", R"({"password":"пароль12345","nick":"иван_99","do":"login"})"});
+    EXPECT_EQ(logged_in.status, 0) << logged_in.error;
+    EXPECT_TRUE(std::regex_match(logged_in.output, std::regex("ok \\{\"Ok\":\\{\"codes\":\\[\\],\"nick\":\"Иван_99\",\"ticket\":\"[0-9a-f]{64}\"\\}\\}\n")))
+        << logged_in.output;
+
+    const ToolRun checked = talusctl({"account", server.address(), key, R"({"do":"check","ticket":")" + ticket + R"("})"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.output, R"(ok {"Ok":{"codes":[],"nick":"Иван_99","ticket":")" + ticket + "\"}}\n");
+
+    // An Error response is still a response.
+    const ToolRun refused = talusctl({"account", server.address(), key, R"({"do":"login","nick":"Иван_99","password":"неверный1"})"});
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.output, "ok {\"Error\":\"Неверный ник или пароль\"}\n");
+
+    EXPECT_EQ(server.log().find("пароль12345"), std::string::npos);
+    EXPECT_EQ(server.log().find(ticket), std::string::npos);
+}
+
+TEST(Talusctl, AccountFailuresAndBadRequests) {
+    const std::string key = talus::settings::account_key;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"account", closed_address(), key, R"({"do":"check","ticket":"T"})"}, 1, "error Сервер не отвечает, попробуйте позже\n"},
+        {{"account", closed_address(), key.substr(1), R"({"do":"check","ticket":"T"})"}, 1,
+         "error Ключ сервера учётных записей не задан\n"},
+        {{"account", closed_address(), key + "0", R"({"do":"check","ticket":"T"})"}, 1,
+         "error Ключ сервера учётных записей не задан\n"},
+        {{"account", closed_address(), key, R"({"do":"check"})"}, 2, ""},
+        {{"account", closed_address(), key, R"({"do":"login","nick":"a","nick":"b","password":"p"})"}, 2, ""},
+        {{"account", closed_address(), key, "not json"}, 2, ""},
+        {{"account", closed_address(), key}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = talusctl(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments.back();
+        EXPECT_EQ(run.output, c.output) << c.arguments.back();
+    }
 }

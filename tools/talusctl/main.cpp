@@ -18,6 +18,8 @@ struct Command {
 constexpr Command commands[] = {
     {"wire check", run_wire_check, "wire check < CAPTURE"},
     {"keygen release", run_keygen_release, "keygen release"},
+    {"keygen account", run_keygen_account, "keygen account"},
+    {"account", run_account, "account SERVER KEY_TEXT REQUEST_JSON"},
     {"sign", run_sign, "sign --key FILE < DESCRIPTION_JSON"},
     {"publish", run_publish, "publish --key FILE --version VERSION [--note TEXT]... GAME_FILE RELEASES_DIR"},
     {"release check", run_release_check, "release check SERVER"},
