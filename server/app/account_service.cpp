@@ -30,7 +30,7 @@ struct WipedPayload {
 }  // namespace
 
 Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
-    noise::NkResponder handshake(static_key_.bytes(), {});
+    noise::NkResponder handshake(static_key_, {});
     auto payload = handshake.read_message(message.bytes);
     if (!payload) {
         return {false, "account request refused: " + payload.error()};

@@ -3,6 +3,7 @@
 #include "account_book.hpp"
 #include "message_handler.hpp"
 
+#include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/x25519.hpp"
 #include "server/src/wire/message.hpp"
 
@@ -20,13 +21,13 @@ namespace talus::server {
 // an answer.
 class AccountService final : public MessageHandler<wire::SealedBlob> {
 public:
-    AccountService(crypto::x25519::PrivateKey static_key, AccountBook& book)
-        : static_key_(std::move(static_key)), book_(book) {}
+    AccountService(const crypto::x25519::PrivateKey& static_key, AccountBook& book)
+        : static_key_(static_key.bytes()), book_(book) {}
 
     [[nodiscard]] Handled handle(platform::Connection& connection, const wire::SealedBlob& message) override;
 
 private:
-    crypto::x25519::PrivateKey static_key_;
+    noise::StaticKey static_key_;
     AccountBook& book_;
 };
 

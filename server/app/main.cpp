@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     BuildService builds(options->releases, *token);
-    AccountService accounts(std::move(*account_key), **book);
+    AccountService accounts(*account_key, **book);
     const Services services{builds, &accounts};
     // The port line lets a caller that asked for port 0 find the chosen one.
     std::fprintf(stderr, "talus-server: listening on port %u, serving builds from %s, accounts in %s\n",

@@ -46,7 +46,7 @@ ScriptedServer::Script answering(const KeyPair& keys, std::string answer, std::s
     return [&keys, answer = std::move(answer), expected_request = std::move(expected_request)](platform::Connection& connection) {
         const auto first = wire::receive_message(connection);
         ASSERT_TRUE(first && std::holds_alternative<wire::SealedBlob>(*first));
-        noise::NkResponder responder(keys.private_key.bytes(), {});
+        noise::NkResponder responder(noise::StaticKey(keys.private_key.bytes()), {});
         const auto request = responder.read_message(std::get<wire::SealedBlob>(*first).bytes);
         ASSERT_TRUE(request) << request.error();
         if (!expected_request.empty()) {
@@ -157,7 +157,7 @@ TEST(CallAccount, EachMisbehaviourOfTheServiceEndsWithItsText) {
          after_request([&other_keys](platform::Connection& c) {
              // A proper answer, but of a handshake made with its own key.
              noise::NkInitiator own(crypto::x25519::public_key(other_keys.private_key.bytes()), {});
-             noise::NkResponder responder(other_keys.private_key.bytes(), {});
+             noise::NkResponder responder(noise::StaticKey(other_keys.private_key.bytes()), {});
              ASSERT_TRUE(responder.read_message(own.write_message({}).value()));
              ASSERT_TRUE(wire::send_message(c, wire::SealedBlob{responder.write_message(bytes_of(R"({"Error":"x"})")).value()}));
              wait_for_close(c);

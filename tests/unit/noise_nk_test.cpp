@@ -52,7 +52,7 @@ struct Pair {
 Pair pair_for(const nlohmann::json& v) {
     const Bytes prologue = from_hex(v.at("init_prologue"));
     return Pair{noise::NkInitiator(key_bytes(v.at("init_remote_static")), prologue, private_key(v.at("init_ephemeral"))),
-                noise::NkResponder(key_bytes(v.at("resp_static")), from_hex(v.at("resp_prologue")),
+                noise::NkResponder(noise::StaticKey(key_bytes(v.at("resp_static"))), from_hex(v.at("resp_prologue")),
                                    private_key(v.at("resp_ephemeral")))};
 }
 
@@ -168,7 +168,7 @@ TEST(NoiseNk, AResponderWithAnotherStaticKeyCannotReadTheRequest) {
     ASSERT_TRUE(first);
     std::array<std::uint8_t, 32> other_key = key_bytes(v.at("resp_static"));
     other_key[0] ^= 0x40;
-    noise::NkResponder impostor(other_key, {}, private_key(v.at("resp_ephemeral")));
+    noise::NkResponder impostor(noise::StaticKey(other_key), {}, private_key(v.at("resp_ephemeral")));
     EXPECT_FALSE(impostor.read_message(*first));
 }
 
@@ -183,7 +183,7 @@ TEST(NoiseNk, RandomEphemeralsStillAgree) {
     const nlohmann::json& v = first_vector_with_empty_payloads();
     const std::array<std::uint8_t, 32> static_private = key_bytes(v.at("resp_static"));
     noise::NkInitiator initiator(crypto::x25519::public_key(static_private), {});
-    noise::NkResponder responder(static_private, {});
+    noise::NkResponder responder(noise::StaticKey(static_private), {});
     const Bytes request{'h', 'i'};
     const Bytes answer{'o', 'k'};
     EXPECT_EQ(responder.read_message(initiator.write_message(request).value()).value(), request);

@@ -202,13 +202,15 @@ std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::read_message(
     return *std::move(payload);
 }
 
-NkResponder::NkResponder(std::span<const std::uint8_t, dh_size> static_private, std::span<const std::uint8_t> prologue)
-    : NkResponder(static_private, prologue, crypto::x25519::generate_private_key()) {}
+StaticKey::StaticKey(std::span<const std::uint8_t, dh_size> private_key)
+    : private_key(copy_of(private_key)), public_key(crypto::x25519::public_key(private_key)) {}
 
-NkResponder::NkResponder(std::span<const std::uint8_t, dh_size> static_private, std::span<const std::uint8_t> prologue,
-                         PrivateKey ephemeral)
-    : static_(copy_of(static_private)), ephemeral_(std::move(ephemeral)) {
-    initialize(state_, prologue, crypto::x25519::public_key(static_.bytes()));
+NkResponder::NkResponder(const StaticKey& static_key, std::span<const std::uint8_t> prologue)
+    : NkResponder(static_key, prologue, crypto::x25519::generate_private_key()) {}
+
+NkResponder::NkResponder(const StaticKey& static_key, std::span<const std::uint8_t> prologue, PrivateKey ephemeral)
+    : static_(copy_of(static_key.private_key.bytes())), ephemeral_(std::move(ephemeral)) {
+    initialize(state_, prologue, static_key.public_key);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> NkResponder::read_message(std::span<const std::uint8_t> message) {

@@ -60,12 +60,20 @@ private:
     int step_ = 0;
 };
 
+// The responder's static key pair. The public half is derived once here: a
+// service answers every handshake with the same key, and each derivation is
+// a scalar multiplication.
+struct StaticKey {
+    explicit StaticKey(std::span<const std::uint8_t, dh_size> private_key);
+    PrivateKey private_key;
+    PublicKey public_key;
+};
+
 // The service's side: holds the static private key.
 class NkResponder {
 public:
-    NkResponder(std::span<const std::uint8_t, dh_size> static_private, std::span<const std::uint8_t> prologue);
-    NkResponder(std::span<const std::uint8_t, dh_size> static_private, std::span<const std::uint8_t> prologue,
-                PrivateKey ephemeral);
+    NkResponder(const StaticKey& static_key, std::span<const std::uint8_t> prologue);
+    NkResponder(const StaticKey& static_key, std::span<const std::uint8_t> prologue, PrivateKey ephemeral);
 
     // -> e, es: the initiator's first message; its payload, once authenticated.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_message(std::span<const std::uint8_t> message);
