@@ -1,0 +1,218 @@
+// Shared fixture of the page tests: the page served by talusctl serve-page on
+// a free loopback port, Debian's Chromium driven by playwright-core, the
+// native side played by the test (states pushed through launcher.state,
+// messages captured from window.ipc.postMessage).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const shots = path.join(here, 'screenshots');
+
+export const siteUrl = process.env.TALUS_SITE_URL ?? 'https://crumbleton.example/';
+export const telegramUrl = process.env.TALUS_TELEGRAM_URL ?? 'https://t.me/crumbleton_example';
+
+const freePort = () => new Promise((resolve, reject) => {
+  const probe = net.createServer();
+  probe.once('error', reject);
+  probe.listen(0, '127.0.0.1', () => {
+    const { port } = probe.address();
+    probe.close(() => resolve(port));
+  });
+});
+
+const startServer = (port) => {
+  const talusctl = process.env.TALUSCTL;
+  const [command, args] = talusctl
+    ? [talusctl, ['serve-page', '--port', String(port)]]
+    : [process.execPath, [path.join(here, 'dev-server.mjs'), String(port)]];
+  return spawn(command, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+};
+
+// Bounded: the listener gets five seconds to answer.
+const waitForServer = async (base, server) => {
+  for (let attempt = 0; attempt < 100; attempt += 1) {
+    if (server.exitCode !== null) {
+      throw new Error(`the page server exited with ${server.exitCode}`);
+    }
+    try {
+      const response = await fetch(`${base}index.html`);
+      if (response.ok) {
+        return;
+      }
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error('the page server did not answer');
+};
+
+const chromiumPath = () => process.env.CHROMIUM
+  ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+
+let server;
+let browser;
+let base;
+
+before(async () => {
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}/`;
+  server = startServer(port);
+  await waitForServer(base, server);
+  browser = await chromium.launch({ executablePath: chromiumPath(), headless: true });
+  fs.mkdirSync(shots, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  if (server && server.exitCode === null) {
+    const exited = new Promise((resolve) => server.once('exit', resolve));
+    server.kill('SIGTERM');
+    await exited;
+  }
+});
+
+// Runs in the page before its own script: plays the web view host's part and
+// records what the test needs to see.
+function instrument() {
+  window.__sent = [];
+  window.ipc = { postMessage: (text) => { window.__sent.push(text); } };
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+  // The page's intent for every video: the last of play() and pause() it called.
+  const wanted = new Set();
+  const { play, pause } = HTMLMediaElement.prototype;
+  HTMLMediaElement.prototype.play = function playRecorded() {
+    wanted.add(this);
+    return play.call(this);
+  };
+  HTMLMediaElement.prototype.pause = function pauseRecorded() {
+    wanted.delete(this);
+    return pause.call(this);
+  };
+  window.__playing = () => [...wanted].map((video) => video.getAttribute('src')).sort();
+  // A minimised window hides the document; headless Chromium never does.
+  let hidden = false;
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => hidden });
+  Object.defineProperty(Document.prototype, 'visibilityState', {
+    configurable: true, get: () => (hidden ? 'hidden' : 'visible'),
+  });
+  window.__setHidden = (value) => {
+    hidden = value;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
+// A state as publish_state writes it, with the given members replaced
+// (account members are merged one level down).
+export const state = (changes = {}) => {
+  const { account, ...rest } = changes;
+  return {
+    account: { answers: 0, busy: false, codes: [], error: '', nick: null, note: '', on: true, ...account },
+    done: 0,
+    installed: null,
+    latest: null,
+    launcher: '0.1.0',
+    message: '',
+    online: null,
+    path: '/home/player/.local/share/TALUS/game',
+    phase: 'checking',
+    speed: 0.0,
+    total: 0,
+    verify: '',
+    ...rest,
+  };
+};
+
+export const release = (version, notes = [], size = 1234567) => ({ notes, sha256: 'ab'.repeat(32), size, version });
+
+// The account of a signed-in player: the overlay stays closed.
+export const signedIn = { nick: 'Иван_99' };
+
+class Launcher {
+  constructor(page, account) {
+    this.page = page;
+    this.account = account;
+  }
+
+  // Pushes a state; the test's default account lies under the given one.
+  push(changes) {
+    const account = { ...this.account, ...changes.account };
+    return this.page.evaluate((s) => window.launcher.state(s), state({ ...changes, account }));
+  }
+
+  sent() {
+    return this.page.evaluate(() => window.__sent.slice());
+  }
+
+  forget() {
+    return this.page.evaluate(() => { window.__sent.length = 0; });
+  }
+
+  playing() {
+    return this.page.evaluate(() => window.__playing());
+  }
+
+  setHidden(hidden) {
+    return this.page.evaluate((value) => window.__setHidden(value), hidden);
+  }
+
+  text(selector) {
+    return this.page.locator(selector).textContent();
+  }
+
+  // The focused element by its id, accessible name or text.
+  focused() {
+    return this.page.evaluate(() => {
+      const element = document.activeElement;
+      return element?.id || element?.getAttribute('aria-label') || element?.textContent.trim() || '';
+    });
+  }
+
+  shot(name) {
+    return this.page.screenshot({ path: path.join(shots, `${name}.png`), animations: 'disabled' });
+  }
+}
+
+// One test with a fresh browser context. It fails on any console error,
+// uncaught exception or security-policy violation of the page.
+// Options: reducedMotion as the system asks for it, clock to install a fake
+// clock before the page loads, account for the default account of its states.
+export function pageTest(name, body, { reducedMotion = 'no-preference', clock = false, account = {} } = {}) {
+  test(name, async () => {
+    const context = await browser.newContext({ viewport: { width: 1180, height: 720 }, reducedMotion });
+    const problems = [];
+    try {
+      await context.addInitScript(instrument);
+      if (clock) {
+        await context.clock.install();
+      }
+      const page = await context.newPage();
+      page.on('console', (message) => {
+        if (message.type() === 'error') {
+          problems.push(`console error: ${message.text()} ${message.location().url ?? ''}`.trim());
+        }
+      });
+      page.on('pageerror', (error) => problems.push(`exception: ${error.message}`));
+      const launcher = new Launcher(page, account);
+      await page.goto(`${base}index.html`);
+      await page.waitForFunction(() => window.__sent.includes('ready'));
+      await body(launcher, page);
+      if (!page.isClosed()) {
+        problems.push(...(await page.evaluate(() => window.__violations ?? [])).map((v) => `policy: ${v}`));
+        await page.evaluate(() => document.fonts.ready);
+      }
+    } finally {
+      await context.close();
+    }
+    assert.deepEqual(problems, []);
+  });
+}
