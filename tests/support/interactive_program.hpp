@@ -35,6 +35,9 @@ public:
     // The exit status, or nothing when the program did not end in time.
     [[nodiscard]] std::optional<int> wait(std::chrono::milliseconds timeout);
 
+    // User and system CPU time the running program has used so far (Linux).
+    [[nodiscard]] double cpu_seconds() const;
+
 private:
     struct Stream {
         int fd = -1;
