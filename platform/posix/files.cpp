@@ -15,6 +15,23 @@ namespace {
 
 constexpr std::intptr_t no_handle = -1;
 
+// Writeback of a large file is started in steps of this size while it is
+// written, so that flush() waits for the last step only instead of the whole
+// file (a 500 MiB game would otherwise wait for all of it at the end).
+constexpr off_t writeback_step = 8 << 20;
+
+// Starts (does not wait for) writeback of the step that a write of `length`
+// bytes ending at `end` completed, if any. Only a hint: failures are left to
+// flush() to report.
+void start_writeback(int fd, off_t end, std::size_t length) {
+    const off_t begin = end - static_cast<off_t>(length);
+    if (end / writeback_step == begin / writeback_step) {
+        return;
+    }
+    const off_t step_end = end / writeback_step * writeback_step;
+    ::sync_file_range(fd, step_end - writeback_step, writeback_step, SYNC_FILE_RANGE_WRITE);
+}
+
 void close_handle(std::intptr_t& handle) {
     if (handle != no_handle) {
         ::close(static_cast<int>(handle));
@@ -53,6 +70,7 @@ WriteFile::~WriteFile() { close(); }
 void WriteFile::close() { close_handle(handle_); }
 
 std::expected<void, std::string> WriteFile::write_all(std::span<const std::uint8_t> bytes) {
+    const std::size_t length = bytes.size();
     while (!bytes.empty()) {
         const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
         if (written < 0) {
@@ -65,6 +83,9 @@ std::expected<void, std::string> WriteFile::write_all(std::span<const std::uint8
             return std::unexpected(write_zero_text);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    if (const off_t end = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR); end > 0) {
+        start_writeback(static_cast<int>(handle_), end, length);
     }
     return {};
 }
