@@ -14,6 +14,7 @@ else()
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(SOUP IMPORTED_TARGET libsoup-3.0)
+  pkg_check_modules(GTK IMPORTED_TARGET gtk+-3.0)
   if(TALUS_TESTS)
     find_package(GTest REQUIRED)
   endif()

@@ -1,0 +1,155 @@
+#include "gtk_loop.hpp"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace talus::host::gtk {
+
+// The queue between the threads. The mutex is held only to move events, so
+// posting never waits for the main thread. One idle callback is scheduled per
+// batch: the first post after a drain schedules it, later posts only append.
+class GtkLoop::Queue final : public launcher::EventSink {
+public:
+    explicit Queue(GtkLoop& loop) : loop_(&loop) {}
+
+    // Any thread.
+    bool post(launcher::LauncherEvent event) override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (closed_) {
+                return false;
+            }
+            events_.push_back(std::move(event));
+            if (drain_scheduled_) {
+                return true;
+            }
+            drain_scheduled_ = true;
+        }
+        schedule_drain();
+        return true;
+    }
+
+    // Main thread only: takes what is queued; the next post schedules anew.
+    std::deque<launcher::LauncherEvent> take() {
+        const std::lock_guard lock(mutex_);
+        drain_scheduled_ = false;
+        return std::exchange(events_, {});
+    }
+
+    // Main thread only: a drain that found the loop not yet running leaves
+    // the events for run() to ask for again.
+    void unschedule() {
+        const std::lock_guard lock(mutex_);
+        drain_scheduled_ = false;
+    }
+
+    // Main thread only: asks for a drain of whatever is queued now.
+    void request_drain() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (closed_ || drain_scheduled_ || events_.empty()) {
+                return;
+            }
+            drain_scheduled_ = true;
+        }
+        schedule_drain();
+    }
+
+    // Main thread only. Posts after this are refused; a drain already
+    // scheduled finds no loop and does nothing.
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        events_.clear();
+        loop_ = nullptr;
+    }
+
+private:
+    // g_idle_add_full attaches to the main thread's default context and wakes
+    // it; the source keeps the queue alive, as the loop may be gone by then.
+    void schedule_drain() {
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Queue::drain, new std::shared_ptr<Queue>(self_.lock()),
+                        [](gpointer data) { delete static_cast<std::shared_ptr<Queue>*>(data); });
+    }
+
+    static gboolean drain(gpointer data) {
+        Queue& queue = **static_cast<std::shared_ptr<Queue>*>(data);
+        // loop_ is written only on the main thread, which is this one.
+        if (queue.loop_ != nullptr) {
+            queue.loop_->deliver_queued_events();
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    friend class GtkLoop;
+    std::weak_ptr<Queue> self_;
+    std::mutex mutex_;
+    std::deque<launcher::LauncherEvent> events_;
+    bool drain_scheduled_ = false;
+    bool closed_ = false;
+    GtkLoop* loop_;
+};
+
+GtkLoop::GtkLoop() : queue_(std::make_shared<Queue>(*this)), main_loop_(g_main_loop_new(nullptr, FALSE)) {
+    queue_->self_ = queue_;
+}
+
+GtkLoop::~GtkLoop() {
+    queue_->close();
+    g_main_loop_unref(main_loop_);
+}
+
+launcher::EventProxy GtkLoop::proxy() { return launcher::EventProxy(queue_); }
+
+int GtkLoop::run(LoopHandler& handler) {
+    handler_ = &handler;
+    // Events posted before the loop ran, possibly drained early by a nested
+    // iteration that found no handler, are delivered first.
+    queue_->request_drain();
+    if (!exit_code_) {
+        g_main_loop_run(main_loop_);
+    }
+    handler_ = nullptr;
+    queue_->close();
+    return exit_code_.value_or(0);
+}
+
+void GtkLoop::quit(int exit_code) {
+    if (exit_code_) {
+        return;
+    }
+    exit_code_ = exit_code;
+    g_main_loop_quit(main_loop_);
+}
+
+LoopHandler* GtkLoop::active_handler() const { return exit_code_ ? nullptr : handler_; }
+
+void GtkLoop::window_state_changed(bool minimized) {
+    if (LoopHandler* handler = active_handler()) {
+        handler->handle_window_resized(minimized);
+    }
+}
+
+void GtkLoop::window_close_requested() {
+    if (LoopHandler* handler = active_handler()) {
+        handler->handle_close_request();
+    }
+}
+
+void GtkLoop::deliver_queued_events() {
+    if (active_handler() == nullptr) {
+        queue_->unschedule();  // not running yet: run() asks for the drain again
+        return;
+    }
+    std::deque<launcher::LauncherEvent> events = queue_->take();
+    for (launcher::LauncherEvent& event : events) {
+        LoopHandler* handler = active_handler();
+        if (handler == nullptr) {
+            return;  // quit() during this batch: the rest is dropped with the loop
+        }
+        handler->handle_event(std::move(event));
+    }
+}
+
+}  // namespace talus::host::gtk

@@ -1,0 +1,304 @@
+#include "gtk_page.hpp"
+
+#include "ipc_script.hpp"
+#include "src/host/navigation_rule.hpp"
+#include "src/host/window_placement.hpp"
+#include "window_icon.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace talus::host::gtk {
+namespace {
+
+constexpr const char* window_title = "Crumbleton";
+// The client area in logical pixels; GTK scales it by the monitor's factor.
+constexpr Size client_size{1180, 720};
+// #0e0f11, the page's own background, so nothing flashes before it paints.
+constexpr GdkRGBA page_background{14.0 / 255.0, 15.0 / 255.0, 17.0 / 255.0, 1.0};
+// The name of the script message handler behind window.ipc.
+constexpr const char* ipc_handler_name = "ipc";
+// The listener answers only requests that name the page's host with its port.
+constexpr const char* page_host_name = "ui.localhost";
+
+// Fatal start-up texts are written alone on a line of standard error.
+void write_fatal_text(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::string web_view_failure(std::string_view reason) {
+    std::string text(web_view_failed_text);
+    text += ": ";
+    text += reason;
+    return text;
+}
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "the web process crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "the web process exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "the web process was terminated";
+    }
+    return "the web process ended";
+}
+
+}  // namespace
+
+// The toolkit's C callbacks, each handing over to the page object.
+struct GtkPageSignals {
+    static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer page) {
+        static_cast<GtkPage*>(page)->loop_.window_close_requested();
+        return TRUE;  // the handler quits; the window is never destroyed under it
+    }
+
+    static gboolean window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer page) {
+        const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        static_cast<GtkPage*>(page)->loop_.window_state_changed(minimized);
+        return FALSE;
+    }
+
+    static gboolean button_press_event(GtkWidget*, GdkEventButton* event, gpointer page) {
+        static_cast<GtkPage*>(page)->pointer_pressed(event->time);
+        return FALSE;  // the page sees every press; it decides what a drag area is
+    }
+
+    static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer page) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) {
+            return;  // the channel carries texts only
+        }
+        char* text = jsc_value_to_string(value);
+        static_cast<GtkPage*>(page)->page_posted(text);
+        g_free(text);
+    }
+
+    static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer page) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            return FALSE;  // what the listener answers is the page's own
+        }
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // New windows are refused too: the launcher has exactly one.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && address != nullptr &&
+            static_cast<GtkPage*>(page)->may_navigate(address)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+
+    static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer page) {
+        static_cast<GtkPage*>(page)->engine_failed(termination_reason(reason));
+    }
+
+    static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer page) {
+        // A load the navigation rule stopped is cancelled, not failed.
+        if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+            !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            static_cast<GtkPage*>(page)->engine_failed(error->message);
+        }
+        return FALSE;
+    }
+};
+
+GtkPage::~GtkPage() {
+    if (window_ != nullptr) {
+        gtk_widget_destroy(window_);
+    }
+}
+
+std::expected<void, std::string> GtkPage::create(const PageSettings& settings, launcher::EventProxy events) {
+    events_ = std::move(events);
+    if (!create_window()) {
+        return std::unexpected(std::string(window_failed_text));
+    }
+    if (auto created = create_web_view(settings); !created) {
+        return created;
+    }
+    place_window();
+    webkit_web_view_load_uri(view_, (page_origin_ + "index.html").c_str());
+    return {};
+}
+
+// Without a display GTK cannot start, and there is no window to make.
+bool GtkPage::create_window() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return false;
+    }
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window_ == nullptr) {
+        return false;
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, window_title);
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, FALSE);
+    // On the window rather than the web view, so that hiding the web view
+    // while minimised leaves the window its size.
+    gtk_widget_set_size_request(window_, client_size.width, client_size.height);
+    gtk_window_set_skip_taskbar_hint(window, FALSE);
+    if (GdkPixbuf* icon = window_icon_pixbuf()) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(GtkPageSignals::delete_event), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(GtkPageSignals::window_state_event), this);
+    return true;
+}
+
+std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& settings) {
+    auto server = PageServer::start({.port = 0, .host_name = std::string(page_host_name)});
+    if (!server) {
+        return std::unexpected(web_view_failure(server.error()));
+    }
+    page_origin_ = "http://" + std::string(page_host_name) + ":" + std::to_string(server->port()) + "/";
+    server_.emplace(std::move(*server));
+
+    // The profile (storage and cache) lives in the data folder, not in the
+    // user's XDG folders.
+    const std::string profile = settings.profile_folder.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(GtkPageSignals::script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler(content, ipc_handler_name)) {
+        g_object_unref(content);
+        g_object_unref(context);
+        return std::unexpected(web_view_failure("the page channel could not be registered"));
+    }
+    WebKitUserScript* script = webkit_user_script_new(ipc_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    // The page's video loops are muted and start without a gesture.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    g_object_unref(content);
+    g_object_unref(context);
+
+    webkit_web_view_set_background_color(view_, &page_background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkPageSignals::decide_policy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(GtkPageSignals::web_process_terminated), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(GtkPageSignals::load_failed), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(GtkPageSignals::button_press_event), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    return {};
+}
+
+// Centred on the primary monitor; X11 may name none, then the first counts.
+void GtkPage::place_window() {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    GdkRectangle area{};
+    if (monitor != nullptr) {
+        gdk_monitor_get_geometry(monitor, &area);
+    }
+    // Both sizes in the toolkit's logical pixels: the same scale divides
+    // them, so the centre is the same as in physical pixels.
+    GtkRequisition outer{};
+    gtk_widget_get_preferred_size(window_, nullptr, &outer);
+    const Point corner = centred_position({area.width, area.height}, {outer.width, outer.height});
+    gtk_window_move(GTK_WINDOW(window_), area.x + corner.x, area.y + corner.y);
+}
+
+void GtkPage::evaluate_script(std::string_view script) {
+    if (view_ != nullptr) {
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void GtkPage::show_window() {
+    if (window_ != nullptr) {
+        shown_ = true;
+        gtk_widget_show(window_);
+    }
+}
+
+// The system move, as a press on a title bar would start it, with whichever
+// button is still down. When none is, the press is over and nothing moves.
+void GtkPage::begin_drag() {
+    if (window_ == nullptr) {
+        return;
+    }
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (surface == nullptr || pointer == nullptr) {
+        return;
+    }
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, surface, nullptr, &buttons);
+    constexpr GdkModifierType masks[] = {GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK, GDK_BUTTON4_MASK,
+                                         GDK_BUTTON5_MASK};
+    for (int index = 0; index < 5; ++index) {
+        if ((buttons & masks[index]) != 0) {
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(GTK_WINDOW(window_), index + 1, x, y, press_time_);
+            return;
+        }
+    }
+}
+
+void GtkPage::minimize_window() {
+    if (window_ != nullptr) {
+        gtk_window_iconify(GTK_WINDOW(window_));
+    }
+}
+
+// Hiding the widget unmaps the web view: the document becomes hidden, its
+// videos pause and nothing renders.
+void GtkPage::set_page_visible(bool visible) {
+    if (view_ != nullptr) {
+        gtk_widget_set_visible(GTK_WIDGET(view_), visible);
+    }
+}
+
+void GtkPage::quit(int exit_code) { loop_.quit(exit_code); }
+
+void GtkPage::page_posted(std::string text) const {
+    // A post after the loop ended is dropped by the proxy.
+    events_->send(launcher::LauncherEvent(launcher::Page{std::move(text)}));
+}
+
+bool GtkPage::may_navigate(std::string_view address) const { return navigation_allowed(address, page_origin_); }
+
+void GtkPage::pointer_pressed(std::uint32_t time) { press_time_ = time; }
+
+// Until the page has reported "ready" nothing is shown, and an engine that
+// dies or a page that cannot load is the web view failing to start. Later
+// failures leave the window as it is.
+void GtkPage::engine_failed(std::string_view reason) {
+    if (shown_ || failed_) {
+        return;
+    }
+    failed_ = true;
+    write_fatal_text(web_view_failure(reason));
+    loop_.quit(1);
+}
+
+}  // namespace talus::host::gtk

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "gtk_loop.hpp"
+#include "src/host/page_host.hpp"
+#include "src/host/page_server.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace talus::host::gtk {
+
+// The fatal start-up text when the web view cannot start, followed by the
+// engine's own error.
+inline constexpr std::string_view web_view_failed_text = "WebKitGTK не запустился";
+
+// The launcher's window on GTK 3 with a WebKitGTK 4.1 web view filling it.
+// The page comes from a loopback listener on the same main loop, because
+// WebKitGTK's media backend plays no video from a custom scheme.
+// Main thread only, every operation.
+class GtkPage final : public PageHost {
+public:
+    explicit GtkPage(GtkLoop& loop) : loop_(loop) {}
+    ~GtkPage() override;
+    GtkPage(const GtkPage&) = delete;
+    GtkPage& operator=(const GtkPage&) = delete;
+
+    [[nodiscard]] std::expected<void, std::string> create(const PageSettings& settings,
+                                                          launcher::EventProxy events) override;
+    void evaluate_script(std::string_view script) override;
+    void show_window() override;
+    void begin_drag() override;
+    void minimize_window() override;
+    void set_page_visible(bool visible) override;
+    void quit(int exit_code) override;
+
+private:
+    [[nodiscard]] bool create_window();
+    [[nodiscard]] std::expected<void, std::string> create_web_view(const PageSettings& settings);
+    void place_window();
+
+    // The page posted a text.
+    void page_posted(std::string text) const;
+    [[nodiscard]] bool may_navigate(std::string_view address) const;
+    void pointer_pressed(std::uint32_t time);
+    // The engine failed before the page said "ready": a start-up failure.
+    void engine_failed(std::string_view reason);
+
+    GtkLoop& loop_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::optional<PageServer> server_;
+    std::string page_origin_;  // "http://ui.localhost:<port>/"
+    std::optional<launcher::EventProxy> events_;
+    bool shown_ = false;
+    bool failed_ = false;
+    // The last press on the page, for the system move that "drag" starts.
+    std::uint32_t press_time_ = 0;
+
+    friend struct GtkPageSignals;
+};
+
+}  // namespace talus::host::gtk

@@ -1,0 +1,366 @@
+#!/usr/bin/env bash
+# End-to-end tests of talus-launcher: the real launcher against a real
+# talus-server with a published test build, on the display that
+# scripts/with-xvfb.sh provides, driven with xdotool and read back from
+# screenshots (ImageMagick's import, tesseract for the main button's word).
+# Usage: launcher_e2e.sh SCENARIO; the programs come from the environment:
+# TALUS_LAUNCHER, TALUS_SERVER_PROGRAM, TALUSCTL, TALUS_KEYS, E2E_ARTIFACTS.
+set -euo pipefail
+
+scenario=${1:?scenario}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/talus-e2e.XXXXXX")
+artifacts=${E2E_ARTIFACTS:-$work}/$scenario
+mkdir -p "$artifacts"
+local_app_data=$work/local
+game_folder=$work/game
+marker=$work/game-ran
+checks=0
+
+# The page's measures in CSS pixels (the display runs at scale 1).
+window_width=1180
+window_height=720
+screen_width=1920
+screen_height=1080
+# The main button's amber, and its hover shade (a page hidden under the
+# pointer keeps its hover state until the pointer moves over it again).
+accent_colours='#ffb000 #ffc238'
+
+server_pid=""
+launcher_pid=""
+stop_all() {
+  touch "$marker.end"
+  for pid in $launcher_pid $server_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  [ -n "${E2E_KEEP:-}" ] || rm -rf "$work"
+}
+trap stop_all EXIT
+
+fail() {
+  echo "FAIL [$scenario]: $*" >&2
+  exit 1
+}
+pass() {
+  checks=$((checks + 1))
+  echo "ok [$scenario]: $*"
+}
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 10))
+  while [ $tries -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+# talus-server on a free loopback port with the test game published as the
+# current build, signed with the development release key.
+start_server() {
+  "$TALUSCTL" publish --key "$TALUS_KEYS/release.key" --version 1.0.0 --note "Сборка для проверки" \
+    "$here/test_game.sh" "$work/releases" >"$work/publish.log" 2>&1 || fail "publish: $(cat "$work/publish.log")"
+  "$TALUS_SERVER_PROGRAM" --releases "$work/releases" --listen 127.0.0.1:0 2>"$work/server.log" &
+  server_pid=$!
+  wait_for 10 grep -q 'listening on port' "$work/server.log" || fail "talus-server did not start"
+  server_port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
+}
+
+# A saved session, so that the account overlay stays closed over the game view.
+save_session() {
+  mkdir -p "$local_app_data/TALUS"
+  printf 'tester\nticket-for-the-e2e-test\n' >"$local_app_data/TALUS/session.txt"
+}
+
+start_launcher() {
+  LOCALAPPDATA=$local_app_data TALUS_HOME=$game_folder TALUS_SERVER=127.0.0.1:$server_port \
+    TALUS_E2E_MARKER=$marker "$TALUS_LAUNCHER" >"$work/launcher.out" 2>"$work/launcher.err" &
+  launcher_pid=$!
+}
+
+visible_window() { xdotool search --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1; }
+
+has_window() { [ -n "$(visible_window)" ]; }
+
+wait_window() {
+  wait_for 60 has_window || fail "no visible window within 60 s"
+  window=$(visible_window)
+}
+
+# Sets X, Y, WIDTH, HEIGHT of the launcher's window.
+read_geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+}
+
+shot() {
+  import -window root "$artifacts/$1.png"
+  echo "$artifacts/$1.png"
+}
+
+# The amber block of a screenshot as WxH+X+Y, or nothing.
+accent_box() {
+  local colour box
+  for colour in $accent_colours; do
+    box=$(convert "$1" -fuzz 5% -fill black +opaque "$colour" -fill white -opaque "$colour" -trim \
+      -format '%wx%h%O' info: 2>/dev/null) || continue
+    case $box in 1x1*) ;; *) echo "$box"; return ;; esac
+  done
+}
+
+# The word on the accent block, upper case as drawn.
+accent_word() {
+  local box
+  box=$(accent_box "$1")
+  [ -n "$box" ] || return 0
+  convert "$1" -crop "$box" +repage -resize 300% "$work/word.png"
+  tesseract "$work/word.png" - -l rus --psm 7 2>/dev/null | tr -d '[:space:]'
+}
+
+wait_for_word() {
+  local word=$1 name=$2
+  local tries=40 file
+  while [ $tries -gt 0 ]; do
+    file=$(shot "$name")
+    [ "$(accent_word "$file")" = "$word" ] && return 0
+    sleep 0.5
+    tries=$((tries - 1))
+  done
+  fail "the main button does not read $word (last: '$(accent_word "$file")', see $file)"
+}
+
+click_accent() {
+  local box w h x y
+  box=$(accent_box "$1")
+  [ -n "$box" ] || fail "no main button to click in $1"
+  IFS='x+' read -r w h x y <<<"$box"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+  # Away again, so that the next screenshot shows the button, not its hover.
+  xdotool mousemove 1 1
+}
+
+window_state() { xprop -id "$window" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p'; }
+
+# CPU time of the launcher's whole process tree in clock ticks.
+tree_ticks() {
+  local total=0 pid
+  for pid in $launcher_pid $(pgrep -P "$launcher_pid" || true); do
+    [ -r "/proc/$pid/stat" ] || continue
+    set -- $(sed 's/^.*) //' "/proc/$pid/stat")
+    total=$((total + ${12} + ${13}))
+  done
+  echo "$total"
+}
+
+expect_exit() {
+  local code=$1 status=0
+  wait_for 20 sh -c "! kill -0 $launcher_pid" || fail "the launcher did not end"
+  wait "$launcher_pid" || status=$?
+  launcher_pid=""
+  [ "$status" = "$code" ] || fail "exit status $status, expected $code"
+}
+
+installed_game_matches() {
+  [ -x "$game_folder/TALUS.exe" ] && [ -s "$game_folder/latest" ] || return 1
+  local digest
+  digest=$(sha256sum "$game_folder/TALUS.exe" | cut -d' ' -f1)
+  [ "$digest" = "$(sha256sum "$here/test_game.sh" | cut -d' ' -f1)" ] && grep -q "$digest" "$game_folder/latest"
+}
+
+# The window: its title, size, place, and a painted page once visible.
+scenario_window() {
+  start_server
+  save_session
+  start_launcher
+  # The first release request is sent on the page's "ready".
+  wait_window
+  [ "$(xdotool getwindowname "$window")" = Crumbleton ] || fail "title"
+  pass "the window is titled Crumbleton"
+  read_geometry
+  [ "$WIDTH" = $window_width ] && [ "$HEIGHT" = $window_height ] || fail "size ${WIDTH}x$HEIGHT"
+  pass "the window is ${WIDTH}x$HEIGHT"
+  [ "$X" = $(((screen_width - window_width) / 2)) ] && [ "$Y" = $(((screen_height - window_height) / 2)) ] ||
+    fail "placed at $X,$Y"
+  pass "the window is centred at $X,$Y"
+  wait_for 10 grep -q '^127.0.0.1:' "$work/server.log" || fail "no release check after the window showed"
+  pass "the page was ready: the release check reached the server"
+  wait_for_word УСТАНОВИТЬ first-view
+  pass "the page painted the amber main button reading Установить"
+  xprop -id "$window" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' || fail "the window has decorations"
+  pass "the window has no decorations"
+}
+
+# Install, play, back to ready.
+scenario_install_and_play() {
+  start_server
+  save_session
+  start_launcher
+  wait_window
+  wait_for_word УСТАНОВИТЬ before-install
+  click_accent "$artifacts/before-install.png"
+  wait_for 60 installed_game_matches || fail "TALUS.exe and latest did not appear with the right digest"
+  pass "TALUS.exe and latest are installed and the digest matches"
+  wait_for_word ИГРАТЬ after-install
+  pass "the main button reads Играть"
+
+  click_accent "$artifacts/after-install.png"
+  wait_for 20 test -s "$marker" || fail "the game did not start"
+  [ "$(cat "$marker")" = "$game_folder" ] || fail "the game ran in $(cat "$marker")"
+  pass "the game runs, in the game folder"
+  wait_for 10 sh -c "xprop -id $window WM_STATE | grep -q Iconic" || fail "the launcher did not minimise"
+  pass "the launcher is minimised"
+  sleep 1
+  local before after
+  before=$(tree_ticks)
+  sleep 3
+  after=$(tree_ticks)
+  # Hidden, the page renders nothing: 3 s at well under a tenth of a core.
+  [ $((after - before)) -lt $(($(getconf CLK_TCK) * 3 / 10)) ] || fail "the minimised tree used $((after - before)) ticks in 3 s"
+  pass "while minimised the page is hidden: $((after - before)) ticks of CPU in 3 s"
+
+  # Brought back while the game runs, the page shows again, and not as ready.
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync "$window"
+  wait_for 10 sh -c "xprop -id $window WM_STATE | grep -q Normal" || fail "the window did not come back"
+  sleep 1
+  [ "$(accent_word "$(shot while-running)")" != ИГРАТЬ ] || fail "the main button offers to play while the game runs"
+  pass "restored while the game runs, the main button does not offer to play"
+
+  touch "$marker.end"
+  wait_for_word ИГРАТЬ after-game
+  pass "after the game the phase is ready again"
+}
+
+# A drag on the title bar moves the window; the close button ends with 0.
+scenario_drag_and_close() {
+  start_server
+  save_session
+  start_launcher
+  wait_window
+  wait_for_word УСТАНОВИТЬ before-drag
+  read_geometry
+  local x0=$X y0=$Y
+  xdotool mousemove $((x0 + 700)) $((y0 + 20)) mousedown 1
+  sleep 0.3
+  local step
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove $((x0 + 700 + step * 15)) $((y0 + 20 + step * 8))
+    sleep 0.05
+  done
+  xdotool mouseup 1
+  sleep 0.5
+  read_geometry
+  [ "$X" -ge $((x0 + 140)) ] && [ "$X" -le $((x0 + 160)) ] && [ "$Y" -ge $((y0 + 70)) ] && [ "$Y" -le $((y0 + 90)) ] ||
+    fail "after a drag of 150,80 the window is at $X,$Y (was $x0,$y0)"
+  pass "the title-bar drag moved the window from $x0,$y0 to $X,$Y"
+  shot after-drag >/dev/null
+
+  xdotool mousemove $((X + window_width - 23)) $((Y + 18)) click 1
+  expect_exit 0
+  pass "the close button ended the launcher with status 0"
+}
+
+# A second run finds the build installed; Alt+F4 ends it with 0.
+scenario_second_run() {
+  start_server
+  save_session
+  start_launcher
+  wait_window
+  wait_for_word УСТАНОВИТЬ first-run
+  click_accent "$artifacts/first-run.png"
+  wait_for 60 installed_game_matches || fail "the first run did not install"
+  read_geometry
+  xdotool mousemove $((X + window_width - 23)) $((Y + 18)) click 1
+  expect_exit 0
+
+  start_launcher
+  wait_window
+  wait_for_word ИГРАТЬ second-run
+  pass "the second run starts with the build installed"
+  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  expect_exit 0
+  pass "Alt+F4 ended the launcher with status 0"
+}
+
+# Start-up failures: the text alone on standard error, status 1, no window.
+expect_fatal() {
+  local text=$1 status=0
+  wait_for 30 sh -c "! kill -0 $launcher_pid" || fail "the launcher did not end"
+  wait "$launcher_pid" || status=$?
+  [ -z "$(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null)" ] || fail "a window was shown"
+  launcher_pid=""
+  [ "$status" = 1 ] || fail "exit status $status, expected 1"
+  grep -qxF "$text" "$work/launcher.err" || grep -q "^$text" "$work/launcher.err" ||
+    fail "standard error lacks '$text': $(head -c 400 "$work/launcher.err")"
+  pass "fatal '$(grep -m1 "^$text" "$work/launcher.err")', status 1, no window"
+}
+
+scenario_no_data_folder() {
+  env -u LOCALAPPDATA -u XDG_DATA_HOME -u HOME "$TALUS_LAUNCHER" >"$work/launcher.out" 2>"$work/launcher.err" &
+  launcher_pid=$!
+  expect_fatal LOCALAPPDATA
+  grep -qx LOCALAPPDATA "$work/launcher.err" || fail "more than the text on standard error"
+}
+
+scenario_no_display() {
+  env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA="$local_app_data" "$TALUS_LAUNCHER" \
+    >"$work/launcher.out" 2>"$work/launcher.err" &
+  launcher_pid=$!
+  expect_fatal окно
+  grep -qx окно "$work/launcher.err" || fail "more than the text on standard error"
+}
+
+# The engine's page process dies before the page is ready, as when it
+# crashes at start: it is stopped a moment after it appears, then killed.
+# Too early, inside the engine's own start-up handshake, the engine aborts the
+# program by itself; too late, the page is ready and the window shows. The
+# moment is found in a few bounded attempts, and only the launcher's own
+# report passes.
+web_process_attempt() {
+  local delay=$1 web="" tries=500 status=0
+  start_launcher
+  while [ -z "$web" ] && [ $tries -gt 0 ]; do
+    web=$(pgrep -P "$launcher_pid" -f WebKitWebProcess || true)
+    [ -n "$web" ] || sleep 0.01
+    tries=$((tries - 1))
+  done
+  [ -n "$web" ] || fail "no web process appeared"
+  sleep "$delay"
+  kill -STOP $web
+  if has_window; then
+    kill "$launcher_pid"
+    wait "$launcher_pid" || true
+    launcher_pid=""
+    outcome=late
+    return
+  fi
+  kill -KILL $web
+  wait_for 30 sh -c "! kill -0 $launcher_pid" || fail "the launcher did not end"
+  wait "$launcher_pid" || status=$?
+  launcher_pid=""
+  if [ "$status" = 1 ]; then outcome=reported; else outcome=early; fi
+}
+
+scenario_web_process_dies() {
+  server_port=9
+  local delay=0.15 attempt
+  outcome=""
+  for attempt in 1 2 3 4 5 6; do
+    web_process_attempt "$delay"
+    case $outcome in
+    reported) break ;;
+    late) delay=$(awk "BEGIN { d = $delay / 2; print (d < 0.01 ? 0.01 : d) }") ;;
+    early) delay=$(awk "BEGIN { print $delay + 0.1 }") ;;
+    esac
+    echo "attempt $attempt: killed too $outcome; next delay $delay s"
+  done
+  [ "$outcome" = reported ] || fail "no attempt reached the launcher's own report"
+  grep -q "^WebKitGTK не запустился: " "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
+  pass "fatal '$(grep -m1 '^WebKitGTK' "$work/launcher.err")', status 1, no window"
+}
+
+"scenario_$scenario"
+echo "$checks passed, 0 failed"
