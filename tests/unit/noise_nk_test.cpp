@@ -146,6 +146,10 @@ TEST(NoiseNk, RefusesMessagesOfTheWrongSizeOrOrder) {
     EXPECT_FALSE(sides.responder.write_message({})) << "an answer before reading the request";
     ASSERT_TRUE(sides.initiator.write_message({}));
     EXPECT_FALSE(sides.initiator.write_message({})) << "a second request";
+
+    Pair failed = pair_for(v);
+    ASSERT_FALSE(failed.initiator.write_message(Bytes(noise::max_message_size, 0)));
+    EXPECT_FALSE(failed.initiator.read_message(second)) << "an answer after a request that failed";
 }
 
 TEST(NoiseNk, TheLargestPayloadFitsTheFrameworkLimitAndOneMoreByteDoesNot) {

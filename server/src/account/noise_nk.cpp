@@ -175,7 +175,8 @@ std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::write_message
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::read_message(std::span<const std::uint8_t> message) {
-    if (step_ != 1) {
+    // Without a key the first message failed, and the handshake with it.
+    if (step_ != 1 || !state_.has_key) {
         return std::unexpected(std::string(out_of_order_text));
     }
     step_ = 2;
