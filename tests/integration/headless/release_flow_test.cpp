@@ -33,6 +33,13 @@ json install(Headless& launcher) {
     return launcher.state_where([](const json& s) { return s["phase"] != "downloading"; });
 }
 
+// "ready", the check's offer, then the install.
+json install_at_ready(Headless& launcher) {
+    ready(launcher);
+    launcher.state_where(has_latest);
+    return install(launcher);
+}
+
 TEST(HeadlessRelease, FreshMachineInstallsVerifiesAndPlays) {
     Machine machine;
     machine.publish("2026.03.01.1200", {"Первая сборка", "second \"line\""});
@@ -88,9 +95,7 @@ TEST(HeadlessRelease, SecondRunStartsWithTheInstalledBuild) {
     ServerProcess server(machine.releases);
     {
         Headless launcher(machine.environment(server.address()));
-        ready(launcher);
-        launcher.state_where(has_latest);
-        install(launcher);
+        install_at_ready(launcher);
         EXPECT_EQ(launcher.finish(), 0);
     }
     Headless launcher(machine.environment(server.address()));
@@ -105,9 +110,7 @@ TEST(HeadlessRelease, UpdatesToANewerBuildAndRepairsADamagedOne) {
     machine.publish("2026.01.01.0900");
     ServerProcess server(machine.releases);
     Headless launcher(machine.environment(server.address()));
-    ready(launcher);
-    launcher.state_where(has_latest);
-    install(launcher);
+    install_at_ready(launcher);
 
     machine.publish("2026.02.01.0900", {"новое"}, "v2");
     launcher.send("ready");  // the page reloaded: another check
@@ -139,9 +142,7 @@ TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
     ServerProcess server(machine.releases);
     const auto hold = machine.root.path() / "let-the-game-end";
     Headless launcher(machine.environment(server.address(), {{"TALUS_TEST_GAME_HOLD", hold.string()}}));
-    ready(launcher);
-    launcher.state_where(has_latest);
-    install(launcher);
+    install_at_ready(launcher);
 
     launcher.send("main");
     EXPECT_EQ(launcher.state_where(phase_is("running"))["phase"], "running");
@@ -175,9 +176,7 @@ TEST(HeadlessRelease, GameThatCannotStartLeavesTheLauncherReady) {
     machine.publish("1");
     ServerProcess server(machine.releases);
     Headless launcher(machine.environment(server.address()));
-    ready(launcher);
-    launcher.state_where(has_latest);
-    install(launcher);
+    install_at_ready(launcher);
 
     std::filesystem::remove(machine.game / "TALUS.exe");
     launcher.send("main");
@@ -200,9 +199,7 @@ TEST(HeadlessRelease, UnreachableServer) {
             machine.publish("1");
             ServerProcess server(machine.releases);
             Headless installer(machine.environment(server.address()));
-            ready(installer);
-            installer.state_where(has_latest);
-            install(installer);
+            install_at_ready(installer);
             EXPECT_EQ(installer.finish(), 0);
         }
         Headless launcher(machine.environment(refused_address()));

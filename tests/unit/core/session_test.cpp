@@ -21,6 +21,11 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool only_the_owner_may_read(const std::filesystem::path& path) {
+    using std::filesystem::perms;
+    return (std::filesystem::status(path).permissions() & perms::all) == (perms::owner_read | perms::owner_write);
+}
+
 struct SessionCase {
     const char* name;
     std::string bytes;
@@ -69,8 +74,7 @@ TEST(SaveSession, WritesTwoLinesOnlyTheOwnerMayRead) {
     const auto path = folder.path() / "data" / "TALUS" / "session.txt";
     ASSERT_TRUE(save_session(path, "Игрок", "0123abcd"));
     EXPECT_EQ(read_file(path), "Игрок\n0123abcd\n");
-    using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(path).permissions() & perms::all, perms::owner_read | perms::owner_write);
+    EXPECT_TRUE(only_the_owner_may_read(path));
 }
 
 TEST(SaveSession, ReplacesAnEarlierFileAndNarrowsItsAccess) {
@@ -80,8 +84,7 @@ TEST(SaveSession, ReplacesAnEarlierFileAndNarrowsItsAccess) {
     std::filesystem::permissions(path, std::filesystem::perms::all);
     ASSERT_TRUE(save_session(path, "New", "t"));
     EXPECT_EQ(read_file(path), "New\nt\n");
-    using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(path).permissions() & perms::all, perms::owner_read | perms::owner_write);
+    EXPECT_TRUE(only_the_owner_may_read(path));
 }
 
 TEST(SaveSession, ReportsTheSystemsText) {
