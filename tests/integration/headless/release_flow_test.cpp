@@ -155,6 +155,9 @@ TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
     EXPECT_EQ(launcher.next_state()["phase"], "running");
     launcher.send("verify");  // allowed while it runs
     EXPECT_EQ(launcher.next_state()["verify"], "Проверяю");
+    const json verified = launcher.next_state();
+    EXPECT_EQ(verified["verify"], "Все файлы на месте.");
+    EXPECT_EQ(verified["phase"], "running");
 
     write_text_file(hold, "");
     EXPECT_EQ(launcher.state_where(phase_is("ready"))["phase"], "ready");
