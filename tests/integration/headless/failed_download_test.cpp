@@ -91,11 +91,12 @@ TEST(HeadlessDownload, BrokenOffKeepsWhatWasThereAndRefusesTheOthersMeanwhile) {
     EXPECT_EQ(part["phase"], "downloading");
 
     // While it downloads: no second download, no verification, no uninstall.
-    for (const char* word : {"main", "uninstall", "folder"}) launcher.send(word);
-    launcher.send("verify");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(launcher.next_state()["phase"], "downloading");
-    const json refused = launcher.next_state();
-    EXPECT_EQ(refused["verify"], "Проверять пока нечего.");
+    for (const char* word : {"main", "uninstall", "folder", "verify"}) launcher.send(word);
+    const json refused = launcher.state_where([](const json& s) {
+        EXPECT_EQ(s["phase"], "downloading");
+        return s["verify"] == "Проверять пока нечего.";
+    });
+    EXPECT_EQ(refused["phase"], "downloading");
 
     server.hang_up();
     const json failed = launcher.state_where([](const json& s) { return s["phase"] != "downloading"; });
