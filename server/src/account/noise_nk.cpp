@@ -13,7 +13,6 @@
 #include "noise_nk.hpp"
 
 #include "server/src/crypto/chacha20_poly1305.hpp"
-#include "server/src/crypto/compare.hpp"
 
 #include <algorithm>
 #include <array>
@@ -124,6 +123,50 @@ void read_ephemeral(SymmetricState& state, Bytes message, PublicKey& peer_epheme
     mix_hash(state, peer_ephemeral);
 }
 
+// Both messages of NK have one shape: the sender's ephemeral key (token e),
+// one DH with it (es in the first message, ee in the second), then the
+// payload, encrypted under the key that DH gave.
+std::expected<std::vector<std::uint8_t>, std::string> write_e_dh_payload(SymmetricState& state, const PrivateKey& ephemeral,
+                                                                         std::span<const std::uint8_t, dh_size> peer_key,
+                                                                         Bytes payload) {
+    if (payload.size() > max_message_size - message_overhead) {
+        return std::unexpected(std::string(too_long_text));
+    }
+    std::vector<std::uint8_t> message;
+    message.reserve(payload.size() + message_overhead);
+    /* e */
+    write_ephemeral(state, ephemeral, message);
+    /* es: DH(e, rs), or ee: DH(e, re) */
+    if (!mix_dh(state, ephemeral, peer_key)) {
+        return std::unexpected(std::string(small_order_text));
+    }
+    const std::vector<std::uint8_t> ciphertext = encrypt_and_hash(state, payload);
+    message.insert(message.end(), ciphertext.begin(), ciphertext.end());
+    return message;
+}
+
+// The receiving side of the same shape; `own_key` is s for es, e for ee.
+std::expected<std::vector<std::uint8_t>, std::string> read_e_dh_payload(SymmetricState& state, const PrivateKey& own_key,
+                                                                        Bytes message, PublicKey& peer_ephemeral) {
+    if (message.size() > max_message_size) {
+        return std::unexpected(std::string(too_long_text));
+    }
+    if (message.size() < message_overhead) {
+        return std::unexpected(std::string(too_short_text));
+    }
+    /* e */
+    read_ephemeral(state, message, peer_ephemeral);
+    /* es: DH(s, re), or ee: DH(e, re) */
+    if (!mix_dh(state, own_key, peer_ephemeral)) {
+        return std::unexpected(std::string(small_order_text));
+    }
+    std::optional<std::vector<std::uint8_t>> payload = decrypt_and_hash(state, message.subspan(dh_size));
+    if (!payload) {
+        return std::unexpected(std::string(refused_text));
+    }
+    return *std::move(payload);
+}
+
 // Ends a handshake: no key or ephemeral may outlive it. The transcript hash
 // stays readable for tests.
 void finish(SymmetricState& state, PrivateKey& ephemeral) {
@@ -156,21 +199,11 @@ std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::write_message
         return std::unexpected(std::string(out_of_order_text));
     }
     step_ = 1;
-    if (payload.size() > max_message_size - message_overhead) {
+    /* -> e, es */
+    auto message = write_e_dh_payload(state_, ephemeral_, responder_static_, payload);
+    if (!message) {
         finish(state_, ephemeral_);
-        return std::unexpected(std::string(too_long_text));
     }
-    std::vector<std::uint8_t> message;
-    message.reserve(payload.size() + message_overhead);
-    /* e */
-    write_ephemeral(state_, ephemeral_, message);
-    /* es */
-    if (!mix_dh(state_, ephemeral_, responder_static_)) {
-        finish(state_, ephemeral_);
-        return std::unexpected(std::string(small_order_text));
-    }
-    const std::vector<std::uint8_t> ciphertext = encrypt_and_hash(state_, payload);
-    message.insert(message.end(), ciphertext.begin(), ciphertext.end());
     return message;
 }
 
@@ -180,27 +213,10 @@ std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::read_message(
         return std::unexpected(std::string(out_of_order_text));
     }
     step_ = 2;
-    if (message.size() > max_message_size) {
-        finish(state_, ephemeral_);
-        return std::unexpected(std::string(too_long_text));
-    }
-    if (message.size() < message_overhead) {
-        finish(state_, ephemeral_);
-        return std::unexpected(std::string(too_short_text));
-    }
-    /* e */
-    read_ephemeral(state_, message, responder_ephemeral_);
-    /* ee */
-    if (!mix_dh(state_, ephemeral_, responder_ephemeral_)) {
-        finish(state_, ephemeral_);
-        return std::unexpected(std::string(small_order_text));
-    }
-    std::optional<std::vector<std::uint8_t>> payload = decrypt_and_hash(state_, message.subspan(dh_size));
+    /* <- e, ee */
+    auto payload = read_e_dh_payload(state_, ephemeral_, message, responder_ephemeral_);
     finish(state_, ephemeral_);
-    if (!payload) {
-        return std::unexpected(std::string(refused_text));
-    }
-    return *std::move(payload);
+    return payload;
 }
 
 StaticKey::StaticKey(std::span<const std::uint8_t, dh_size> private_key)
@@ -219,29 +235,13 @@ std::expected<std::vector<std::uint8_t>, std::string> NkResponder::read_message(
         return std::unexpected(std::string(out_of_order_text));
     }
     step_ = 1;
-    const auto fail = [this](std::string_view text) {
-        finish(state_, ephemeral_);
-        crypto::wipe(static_.bytes());
-        return std::unexpected(std::string(text));
-    };
-    if (message.size() > max_message_size) {
-        return fail(too_long_text);
-    }
-    if (message.size() < message_overhead) {
-        return fail(too_short_text);
-    }
-    /* e */
-    read_ephemeral(state_, message, initiator_ephemeral_);
-    /* es */
-    if (!mix_dh(state_, static_, initiator_ephemeral_)) {
-        return fail(small_order_text);
-    }
+    /* -> e, es */
+    auto payload = read_e_dh_payload(state_, static_, message, initiator_ephemeral_);
     crypto::wipe(static_.bytes());  // the static key's part is done
-    std::optional<std::vector<std::uint8_t>> payload = decrypt_and_hash(state_, message.subspan(dh_size));
     if (!payload) {
-        return fail(refused_text);
+        finish(state_, ephemeral_);
     }
-    return *std::move(payload);
+    return payload;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> NkResponder::write_message(std::span<const std::uint8_t> payload) {
@@ -249,21 +249,8 @@ std::expected<std::vector<std::uint8_t>, std::string> NkResponder::write_message
         return std::unexpected(std::string(out_of_order_text));
     }
     step_ = 2;
-    if (payload.size() > max_message_size - message_overhead) {
-        finish(state_, ephemeral_);
-        return std::unexpected(std::string(too_long_text));
-    }
-    std::vector<std::uint8_t> message;
-    message.reserve(payload.size() + message_overhead);
-    /* e */
-    write_ephemeral(state_, ephemeral_, message);
-    /* ee */
-    if (!mix_dh(state_, ephemeral_, initiator_ephemeral_)) {
-        finish(state_, ephemeral_);
-        return std::unexpected(std::string(small_order_text));
-    }
-    const std::vector<std::uint8_t> ciphertext = encrypt_and_hash(state_, payload);
-    message.insert(message.end(), ciphertext.begin(), ciphertext.end());
+    /* <- e, ee */
+    auto message = write_e_dh_payload(state_, ephemeral_, initiator_ephemeral_, payload);
     finish(state_, ephemeral_);
     return message;
 }
