@@ -43,7 +43,6 @@ private:
 // Runs a program found on the search path, waits for it, and returns what it
 // wrote on standard output (at most limit bytes) when it exited with 0.
 [[nodiscard]] std::optional<std::string> run_for_output(std::string_view program,
-                                                        std::span<const std::string> arguments,
-                                                        std::size_t limit);
+                                                        std::span<const std::string> arguments, std::size_t limit);
 
 }  // namespace talus::platform

@@ -9,7 +9,8 @@ constexpr std::string_view line_end = "\r\n";
 constexpr std::string_view heading_text = "Crumbleton, резервные коды учётной записи ";
 constexpr std::string_view usage_text =
     "Если забудете пароль, нажмите в лаунчере «Забыли пароль?» и введите любые три кода.";
-constexpr std::string_view renewal_text = "После восстановления эти коды перестанут действовать, взамен выдадутся новые.";
+constexpr std::string_view renewal_text =
+    "После восстановления эти коды перестанут действовать, взамен выдадутся новые.";
 constexpr std::string_view file_name_start = "Crumbleton резервные коды (";
 constexpr std::string_view file_name_end = ").txt";
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "launcher_event.hpp"
-
 #include <memory>
+
+#include "launcher_event.hpp"
 
 namespace talus::launcher {
 

@@ -1,10 +1,10 @@
 #include "game.hpp"
 
+#include <memory>
+
 #include "platform/process.hpp"
 #include "src/lib/game_files.hpp"
 #include "tasks.hpp"
-
-#include <memory>
 
 namespace talus::launcher {
 namespace {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "server/src/account/response.hpp"
-#include "src/lib/release.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <variant>
+
+#include "server/src/account/response.hpp"
+#include "src/lib/release.hpp"
 
 namespace talus::launcher {
 

@@ -1,12 +1,12 @@
 #include "local_actions.hpp"
 
+#include <span>
+
 #include "codes.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "src/lib/game_files.hpp"
-
-#include <span>
 
 namespace talus::launcher {
 namespace {

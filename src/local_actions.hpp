@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string_view>
+
 #include "src/host/desktop.hpp"
 #include "state.hpp"
-
-#include <string_view>
 
 namespace talus::launcher {
 

@@ -1,14 +1,14 @@
 #include "page_actions.hpp"
 
+#include <array>
+#include <utility>
+
 #include "game.hpp"
 #include "local_actions.hpp"
 #include "phase.hpp"
 #include "session.hpp"
 #include "talus/build_settings.hpp"
 #include "tasks.hpp"
-
-#include <array>
-#include <utility>
 
 namespace talus::launcher {
 namespace {
@@ -27,12 +27,19 @@ void main_button(LauncherState& state) {
     switch (derive_phase(state)) {
         case Phase::install:
         case Phase::update:
-        case Phase::repair: start_download(state); break;
-        case Phase::ready: launch_game(state); break;
-        case Phase::offline: start_release_check(state); break;
+        case Phase::repair:
+            start_download(state);
+            break;
+        case Phase::ready:
+            launch_game(state);
+            break;
+        case Phase::offline:
+            start_release_check(state);
+            break;
         case Phase::checking:
         case Phase::downloading:
-        case Phase::running: break;
+        case Phase::running:
+            break;
     }
 }
 

@@ -27,14 +27,22 @@ Phase derive_phase(const LauncherState& state) {
 
 std::string_view phase_word(Phase phase) {
     switch (phase) {
-        case Phase::checking: return "checking";
-        case Phase::install: return "install";
-        case Phase::update: return "update";
-        case Phase::repair: return "repair";
-        case Phase::ready: return "ready";
-        case Phase::offline: return "offline";
-        case Phase::downloading: return "downloading";
-        case Phase::running: return "running";
+        case Phase::checking:
+            return "checking";
+        case Phase::install:
+            return "install";
+        case Phase::update:
+            return "update";
+        case Phase::repair:
+            return "repair";
+        case Phase::ready:
+            return "ready";
+        case Phase::offline:
+            return "offline";
+        case Phase::downloading:
+            return "downloading";
+        case Phase::running:
+            return "running";
     }
     return "offline";
 }

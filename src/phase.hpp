@@ -1,8 +1,8 @@
 #pragma once
 
-#include "state.hpp"
-
 #include <string_view>
+
+#include "state.hpp"
 
 namespace talus::launcher {
 

@@ -1,12 +1,12 @@
 #include "session.hpp"
 
+#include <span>
+#include <string_view>
+
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "server/src/account/call_account.hpp"
 #include "tasks.hpp"
-
-#include <span>
-#include <string_view>
 
 namespace talus::launcher {
 namespace {
@@ -30,10 +30,9 @@ std::string_view take_line(std::string_view& text) {
 
 void start_account_call(const LauncherState& state, account::Request request,
                         std::function<LauncherEvent(std::expected<account::Response, std::string>)> make_event) {
-    start_task([proxy = state.proxy, address = state.server_address, key = *state.account_key,
-                request = std::move(request), make_event = std::move(make_event)] {
-        proxy.send(make_event(account::call_account(address, key, request)));
-    });
+    start_task(
+        [proxy = state.proxy, address = state.server_address, key = *state.account_key, request = std::move(request),
+         make_event = std::move(make_event)] { proxy.send(make_event(account::call_account(address, key, request))); });
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "server/src/account/request.hpp"
-#include "state.hpp"
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "server/src/account/request.hpp"
+#include "state.hpp"
 
 namespace talus::launcher {
 

@@ -1,5 +1,7 @@
 #include "startup.hpp"
 
+#include <cstdio>
+
 #include "event_handler.hpp"
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
@@ -7,8 +9,6 @@
 #include "src/lib/installed_release.hpp"
 #include "src/lib/release_key.hpp"
 #include "talus/build_settings.hpp"
-
-#include <cstdio>
 
 namespace talus::launcher {
 namespace {

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "event_proxy.hpp"
-#include "src/host/desktop.hpp"
-#include "src/host/page_host.hpp"
-#include "src/lib/release.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "event_proxy.hpp"
+#include "src/host/desktop.hpp"
+#include "src/host/page_host.hpp"
+#include "src/lib/release.hpp"
 
 namespace talus::launcher {
 
@@ -45,8 +45,8 @@ struct LauncherState {
     std::optional<std::string> nick{};
     std::optional<std::string> ticket{};
 
-    std::uint64_t done = 0;  // bytes of the running or last download
-    double speed = 0.0;      // bytes per second
+    std::uint64_t done = 0;     // bytes of the running or last download
+    double speed = 0.0;         // bytes per second
     std::uint32_t answers = 0;  // account replies to page requests since start
 
     bool checking = false;

@@ -1,11 +1,10 @@
 #include "state_json.hpp"
 
-#include "phase.hpp"
-#include "platform/environment.hpp"
-
+#include <cmath>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
+#include "phase.hpp"
+#include "platform/environment.hpp"
 
 namespace talus::launcher {
 namespace {

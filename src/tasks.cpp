@@ -1,13 +1,13 @@
 #include "tasks.hpp"
 
-#include "src/lib/download.hpp"
-#include "src/lib/release_check.hpp"
-#include "src/lib/verify.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include "src/lib/download.hpp"
+#include "src/lib/release_check.hpp"
+#include "src/lib/verify.hpp"
 
 namespace talus::launcher {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "state.hpp"
-
 #include <functional>
+
+#include "state.hpp"
 
 namespace talus::launcher {
 

@@ -9,11 +9,6 @@
 //    download's: an upper bound). Target: under 2%.
 //
 // Run by hand: build/release/bench/bench_state [MiB]
-#include "src/state_json.hpp"
-#include "tests/support/interactive_program.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +16,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "src/state_json.hpp"
+#include "tests/support/interactive_program.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "../desktop.hpp"
 
-#include "../process.hpp"
-
 #include <array>
 #include <string>
+
+#include "../process.hpp"
 
 namespace talus::platform {
 namespace {

@@ -1,8 +1,8 @@
 #include "../environment.hpp"
 
-#include "../utf8.hpp"
-
 #include <cstdlib>
+
+#include "../utf8.hpp"
 
 namespace talus::platform {
 

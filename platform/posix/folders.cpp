@@ -1,9 +1,9 @@
 #include "../folders.hpp"
 
+#include <array>
+
 #include "../environment.hpp"
 #include "../process.hpp"
-
-#include <array>
 
 namespace talus::platform {
 namespace {

@@ -1,8 +1,5 @@
 #include "../process.hpp"
 
-#include "../system_error.hpp"
-#include "spawn.hpp"
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +8,9 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "../system_error.hpp"
+#include "spawn.hpp"
 
 namespace talus::platform {
 namespace {

@@ -11,13 +11,13 @@
 namespace talus::platform::posix {
 
 struct SpawnRequest {
-    std::string program;                  // a path, or a name to look up on PATH
-    bool search_path = false;             // posix_spawnp instead of posix_spawn
+    std::string program;                     // a path, or a name to look up on PATH
+    bool search_path = false;                // posix_spawnp instead of posix_spawn
     std::span<const std::string> arguments;  // after the program name
-    const char* working_folder = nullptr; // nullptr: the current one
-    int standard_input = -1;              // -1: inherited
-    int standard_output = -1;             // -1: inherited
-    int standard_error = -1;              // -1: inherited
+    const char* working_folder = nullptr;    // nullptr: the current one
+    int standard_input = -1;                 // -1: inherited
+    int standard_output = -1;                // -1: inherited
+    int standard_error = -1;                 // -1: inherited
 };
 
 // Starts the program with this process's environment and its standard

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "src/event_proxy.hpp"
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "src/event_proxy.hpp"
 
 namespace talus::host {
 

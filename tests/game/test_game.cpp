@@ -18,6 +18,7 @@ int main(int argc, char**) {
     }
     const char* text = std::getenv("TALUS_TEST_GAME_TEXT");
     std::ofstream marker("game-ran", std::ios::binary);
-    marker << "arguments " << argc - 1 << "\n" << "text " << (text != nullptr ? text : "") << "\n";
+    marker << "arguments " << argc - 1 << "\n"
+           << "text " << (text != nullptr ? text : "") << "\n";
     return marker ? 0 : 1;
 }

@@ -27,7 +27,7 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 }  // namespace
 
 InteractiveProgram::InteractiveProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& environment) {
+                                       const std::vector<std::string>& environment) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
@@ -40,8 +40,8 @@ InteractiveProgram::InteractiveProgram(const std::filesystem::path& program, con
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers(argv).data(),
-                               pointers(environment).data());
+    const int rc =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers(argv).data(), pointers(environment).data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -89,7 +89,8 @@ void InteractiveProgram::close_input() {
 
 bool InteractiveProgram::fill(Stream& stream, std::chrono::steady_clock::time_point deadline) {
     if (stream.ended) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{stream.fd, POLLIN, 0};
     const int ready = poll(&entry, 1, static_cast<int>(left.count()));

@@ -15,7 +15,7 @@ namespace talus::testing {
 class InteractiveProgram {
 public:
     InteractiveProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment);
+                       const std::vector<std::string>& environment);
     InteractiveProgram(const InteractiveProgram&) = delete;
     InteractiveProgram& operator=(const InteractiveProgram&) = delete;
     ~InteractiveProgram();

@@ -1,10 +1,11 @@
 #include "platform/process.hpp"
-#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <fstream>
+
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // talusctl headless: the launcher's core in a host without a window.
-#include "commands.hpp"
+#include <cstdio>
+#include <cstdlib>
 
+#include "commands.hpp"
 #include "src/host/headless/headless_loop.hpp"
 #include "src/host/headless/headless_page.hpp"
 #include "src/startup.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace talus::tools {
 

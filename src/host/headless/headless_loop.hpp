@@ -1,7 +1,5 @@
 #pragma once
 
-#include "src/host/event_loop.hpp"
-
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+
+#include "src/host/event_loop.hpp"
 
 namespace talus::host::headless {
 

@@ -1,10 +1,9 @@
 #include "headless_page.hpp"
 
-#include "platform/environment.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <string>
+
+#include "platform/environment.hpp"
 
 namespace talus::host::headless {
 
@@ -37,8 +36,8 @@ void HeadlessDesktop::reveal_file(const std::filesystem::path& file) {
 
 // As a JSON string, so that the line feeds of the text stay on one line.
 bool HeadlessDesktop::copy_text(std::string_view text) {
-    output_.line("clipboard", nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace));
+    output_.line("clipboard",
+                 nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return true;
 }
 

@@ -1,13 +1,13 @@
 // The account side of the launcher through talusctl headless against the
 // account service of talus-server: registration with codes, the codes file
 // and clipboard, sign-in, sign-out, and the check of a saved session.
-#include "headless_harness.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ranges>
 #include <thread>
+
+#include "headless_harness.hpp"
 
 namespace {
 
@@ -16,10 +16,11 @@ using nlohmann::json;
 
 // The account service with cheap password hashing, so the flows run fast.
 struct AccountMachine : Machine {
-    ServerProcess server{releases,
-                         {"--db", (root.path() / "accounts.sqlite3").string(), "--argon2-memory", "64",
-                          "--argon2-passes", "1"}};
-    std::vector<std::string> launcher_environment(const std::map<std::string, std::optional<std::string>>& changes = {}) const {
+    ServerProcess server{
+        releases,
+        {"--db", (root.path() / "accounts.sqlite3").string(), "--argon2-memory", "64", "--argon2-passes", "1"}};
+    std::vector<std::string> launcher_environment(
+        const std::map<std::string, std::optional<std::string>>& changes = {}) const {
         return environment(server.address(), changes);
     }
 };
@@ -127,7 +128,8 @@ TEST(HeadlessAccount, CodesFileWhereDocumentsCannotTakeItOrIsMissing) {
         launcher.send("save_codes");
         EXPECT_EQ(launcher.next_call(), "reveal " + (machine.game / name).string());
         EXPECT_EQ(launcher.next_state()["account"]["note"], "Файл сохранён в папку «game»");
-        EXPECT_EQ(read_text_file(machine.game / name), "\xEF\xBB\xBF" + expected_codes_text(registered["account"]["codes"]));
+        EXPECT_EQ(read_text_file(machine.game / name),
+                  "\xEF\xBB\xBF" + expected_codes_text(registered["account"]["codes"]));
     }
 }
 

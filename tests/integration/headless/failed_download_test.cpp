@@ -1,16 +1,15 @@
 // A download that breaks off, against a scripted server that announces a
 // build, sends half of it and then, when the test says so, hangs up.
-#include "headless_harness.hpp"
-
-#include "platform/net.hpp"
-#include "server/src/items/items.hpp"
-#include "server/src/wire/message.hpp"
-#include "tests/support/release_signing.hpp"
-
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
+
+#include "headless_harness.hpp"
+#include "platform/net.hpp"
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+#include "tests/support/release_signing.hpp"
 
 namespace {
 
@@ -66,7 +65,8 @@ private:
         send_body(connection, body);
     }
     static void send_body(talus::platform::Connection& connection, const std::string& body) {
-        static_cast<void>(connection.write_all(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+        static_cast<void>(
+            connection.write_all(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
     }
 
     std::string description_;

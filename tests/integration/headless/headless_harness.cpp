@@ -1,9 +1,8 @@
 #include "headless_harness.hpp"
 
-#include "platform/net.hpp"
-
 #include <gtest/gtest.h>
 
+#include "platform/net.hpp"
 
 namespace talus::testing {
 namespace {

@@ -4,19 +4,18 @@
 // them: temporary folders, a loopback server, the page's texts on standard
 // input and the core's calls read back from standard output.
 
-#include "tests/support/interactive_program.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/interactive_program.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace talus::testing {
 
@@ -24,7 +23,6 @@ using namespace std::chrono_literals;
 
 // Long enough for a loaded CI machine, short enough to fail visibly.
 inline constexpr std::chrono::milliseconds patience = 20s;
-
 
 // The folders of one test: the data folder's parent (LOCALAPPDATA), the game
 // folder (TALUS_HOME), Documents, and a releases folder for the server.
@@ -71,7 +69,7 @@ public:
     // Ends the input and reads what is left; returns the exit status.
     std::optional<int> finish();
 
-    std::vector<std::string> calls;  // non-eval lines, in order
+    std::vector<std::string> calls;      // non-eval lines, in order
     std::vector<nlohmann::json> states;  // every state seen
     InteractiveProgram& program() { return program_; }
 

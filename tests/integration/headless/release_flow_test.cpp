@@ -1,12 +1,11 @@
 // The game's side of the launcher through talusctl headless against
 // talus-server: start-up, the check, install, update, repair, verify, launch
 // and uninstall.
-#include "headless_harness.hpp"
+#include <gtest/gtest.h>
 
+#include "headless_harness.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -114,7 +113,8 @@ TEST(HeadlessRelease, UpdatesToANewerBuildAndRepairsADamagedOne) {
 
     machine.publish("2026.02.01.0900", {"новое"}, "v2");
     launcher.send("ready");  // the page reloaded: another check
-    const json offered = launcher.state_where([](const json& s) { return s["latest"]["version"] == "2026.02.01.0900"; });
+    const json offered =
+        launcher.state_where([](const json& s) { return s["latest"]["version"] == "2026.02.01.0900"; });
     EXPECT_EQ(offered["phase"], "update");
     const json updated = install(launcher);
     EXPECT_EQ(updated["phase"], "ready");

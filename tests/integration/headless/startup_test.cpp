@@ -1,8 +1,8 @@
 // Start-up of talusctl headless: the settings from the environment, the files
 // earlier runs left, the fatal text, and the end of the input.
-#include "headless_harness.hpp"
-
 #include <gtest/gtest.h>
+
+#include "headless_harness.hpp"
 
 namespace {
 
@@ -11,9 +11,8 @@ using nlohmann::json;
 
 TEST(HeadlessStartup, WithoutAnyDataFolderTheFatalTextIsAlone) {
     Machine machine;
-    Headless launcher(machine.environment(refused_address(), {{"LOCALAPPDATA", std::nullopt},
-                                                              {"HOME", std::nullopt},
-                                                              {"XDG_DATA_HOME", std::nullopt}}));
+    Headless launcher(machine.environment(
+        refused_address(), {{"LOCALAPPDATA", std::nullopt}, {"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}}));
     launcher.send("ready");
     EXPECT_EQ(launcher.program().read_error_rest(patience), "LOCALAPPDATA\n");
     EXPECT_EQ(launcher.program().read_rest(patience), "");
@@ -49,7 +48,8 @@ TEST(HeadlessStartup, GameFolderAndDataFolderFromTheEnvironment) {
         {"TALUS_HOME empty", {{"TALUS_HOME", ""}}, root + "/local/TALUS/game"},
         {"TALUS_HOME unset", {{"TALUS_HOME", std::nullopt}}, root + "/local/TALUS/game"},
         {"TALUS_HOME not UTF-8", {{"TALUS_HOME", root + "/g\xFF"}}, root + "/local/TALUS/game"},
-        {"LOCALAPPDATA empty: a relative data folder", {{"LOCALAPPDATA", ""}, {"TALUS_HOME", std::nullopt}},
+        {"LOCALAPPDATA empty: a relative data folder",
+         {{"LOCALAPPDATA", ""}, {"TALUS_HOME", std::nullopt}},
          "TALUS/game"},
         {"no LOCALAPPDATA: the XDG data home",
          {{"LOCALAPPDATA", std::nullopt}, {"TALUS_HOME", std::nullopt}, {"XDG_DATA_HOME", root + "/xdg"}},

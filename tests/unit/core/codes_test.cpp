@@ -22,9 +22,7 @@ TEST(CodesText, NumbersFromTenFillTheField) {
     EXPECT_TRUE(text.ends_with(" 9. C9\r\n10. C10\r\n11. C11\r\n12. C12\r\n")) << text;
 }
 
-TEST(CodesText, NoCodesLeavesTheHeading) {
-    EXPECT_TRUE(codes_text("n", {}).ends_with("новые.\r\n\r\n"));
-}
+TEST(CodesText, NoCodesLeavesTheHeading) { EXPECT_TRUE(codes_text("n", {}).ends_with("новые.\r\n\r\n")); }
 
 // The nick comes from the service: nothing in it may leave the folder or make
 // the name unusable.

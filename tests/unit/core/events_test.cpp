@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
 #include "launcher_fixture.hpp"
 #include "src/event_handler.hpp"
 #include "src/session.hpp"
 #include "tests/support/temp_folder.hpp"
-
-#include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace {
 

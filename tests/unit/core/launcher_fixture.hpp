@@ -1,14 +1,14 @@
 #pragma once
 
-#include "src/event_proxy.hpp"
-#include "src/host/desktop.hpp"
-#include "src/host/page_host.hpp"
-#include "src/state.hpp"
-
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "src/event_proxy.hpp"
+#include "src/host/desktop.hpp"
+#include "src/host/page_host.hpp"
+#include "src/state.hpp"
 
 namespace talus::testing {
 
@@ -22,7 +22,9 @@ public:
     void show_window() override { calls.push_back("show"); }
     void begin_drag() override { calls.push_back("drag"); }
     void minimize_window() override { calls.push_back("minimize"); }
-    void set_page_visible(bool visible) override { calls.push_back(visible ? "page-visible true" : "page-visible false"); }
+    void set_page_visible(bool visible) override {
+        calls.push_back(visible ? "page-visible true" : "page-visible false");
+    }
     void quit(int exit_code) override { calls.push_back("quit " + std::to_string(exit_code)); }
 };
 

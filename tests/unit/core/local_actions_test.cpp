@@ -1,10 +1,11 @@
-#include "launcher_fixture.hpp"
 #include "src/local_actions.hpp"
-#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include "launcher_fixture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "launcher_fixture.hpp"
 #include "src/page_actions.hpp"
-#include "src/state_json.hpp"
-#include "talus/build_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "launcher_fixture.hpp"
+#include "src/state_json.hpp"
+#include "talus/build_settings.hpp"
 
 namespace {
 
@@ -122,7 +123,8 @@ TEST(HandlePageMessage, CopyCodesPutsTheCodesTextOnTheClipboard) {
     fixture.state.codes = {"A"};
     handle_page_message(fixture.state, "copy_codes");
     ASSERT_EQ(fixture.desktop.calls.size(), 1u);
-    EXPECT_TRUE(fixture.desktop.calls[0].starts_with("clipboard Crumbleton, резервные коды учётной записи Player_1\r\n"));
+    EXPECT_TRUE(
+        fixture.desktop.calls[0].starts_with("clipboard Crumbleton, резервные коды учётной записи Player_1\r\n"));
     EXPECT_EQ(fixture.state.note, "Коды скопированы");
 
     fixture.desktop.clipboard_works = false;

@@ -1,7 +1,8 @@
-#include "launcher_fixture.hpp"
 #include "src/phase.hpp"
 
 #include <gtest/gtest.h>
+
+#include "launcher_fixture.hpp"
 
 namespace {
 

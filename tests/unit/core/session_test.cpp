@@ -1,10 +1,11 @@
-#include "launcher_fixture.hpp"
 #include "src/session.hpp"
-#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include "launcher_fixture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -47,7 +48,10 @@ TEST(ReadSession, EdgeCases) {
         {"second line only spaces", "Player\n   \n", false, "", ""},
         {"first line empty", "\nticket\n", false, "", ""},
         {"empty file", "", false, "", ""},
-        {"not UTF-8", "Pl\xFF" "ayer\nticket\n", false, "", ""},
+        {"not UTF-8",
+         "Pl\xFF"
+         "ayer\nticket\n",
+         false, "", ""},
         {"not UTF-8 after the second line", "Player\nticket\n\xFF", false, "", ""},
     };
     TempFolder folder;

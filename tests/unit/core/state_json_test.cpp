@@ -1,10 +1,11 @@
-#include "launcher_fixture.hpp"
 #include "src/state_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "launcher_fixture.hpp"
 
 namespace {
 
