@@ -37,12 +37,8 @@ void start_account_call(const LauncherState& state, account::Request request,
 
 }  // namespace
 
-std::optional<Session> read_session(const std::filesystem::path& path) {
-    const auto bytes = platform::read_whole_file(path, session_file_limit);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+
+std::optional<Session> parse_session(std::string_view text) {
     if (!platform::is_valid_utf8(text)) {
         return std::nullopt;
     }
@@ -59,6 +55,14 @@ std::optional<Session> read_session(const std::filesystem::path& path) {
         return std::nullopt;
     }
     return Session{std::string(nick), std::string(ticket)};
+}
+
+std::optional<Session> read_session(const std::filesystem::path& path) {
+    const auto bytes = platform::read_whole_file(path, session_file_limit);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return parse_session(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 std::expected<void, std::string> save_session(const std::filesystem::path& path, std::string_view nick,

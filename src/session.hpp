@@ -16,9 +16,12 @@ struct Session {
     std::string ticket;
 };
 
-// Reads session.txt: UTF-8, lines split at line feeds (a carriage return
-// before one belongs to the break), the first two trimmed of white space,
-// both non-empty. Anything else is no session, silently.
+// The content of session.txt: UTF-8, lines split at line feeds (a carriage
+// return before one belongs to the break), the first two trimmed of white
+// space, both non-empty. Anything else is no session.
+[[nodiscard]] std::optional<Session> parse_session(std::string_view text);
+
+// Reads and parses session.txt; a file that cannot be read is no session, silently.
 [[nodiscard]] std::optional<Session> read_session(const std::filesystem::path& path);
 
 // Writes the nick and the ticket, each followed by a line feed, creating the
