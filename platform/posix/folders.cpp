@@ -43,13 +43,20 @@ std::expected<std::filesystem::path, std::string> data_folder() {
 }
 
 std::optional<std::filesystem::path> documents_folder() {
+    const auto home = absolute_variable("HOME");
     // xdg-user-dir knows the user's configured (and translated) folder name.
+    // It answers the home folder itself for a folder that is not configured,
+    // which the user-dirs rules also use to mean "disabled": then the
+    // fallbacks below apply.
     const std::array<std::string, 1> arguments{"DOCUMENTS"};
     if (auto output = run_for_output("xdg-user-dir", arguments, 4096)) {
         while (!output->empty() && (output->back() == '\n' || output->back() == '\r')) {
             output->pop_back();
         }
-        if (auto folder = existing_folder(*output)) {
+        const std::filesystem::path answer(*output);
+        std::error_code error;
+        const bool is_home = home && std::filesystem::equivalent(answer, *home, error);
+        if (auto folder = existing_folder(answer); folder && !is_home) {
             return folder;
         }
     }
@@ -58,7 +65,7 @@ std::optional<std::filesystem::path> documents_folder() {
             return folder;
         }
     }
-    if (auto home = absolute_variable("HOME")) {
+    if (home) {
         return existing_folder(*home / "Documents");
     }
     return std::nullopt;

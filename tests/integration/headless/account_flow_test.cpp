@@ -133,6 +133,19 @@ TEST(HeadlessAccount, CodesFileWhereDocumentsCannotTakeItOrIsMissing) {
     }
 }
 
+// Without XDG_DOCUMENTS_DIR and a user-dirs file, xdg-user-dir answers the
+// home folder, which means "not configured": ~/Documents is used.
+TEST(HeadlessAccount, CodesFileInTheHomeDocumentsFolder) {
+    AccountMachine machine;
+    std::filesystem::create_directories(machine.home / "Documents");
+    Headless launcher(machine.launcher_environment({{"XDG_DOCUMENTS_DIR", std::nullopt}}));
+    answer(launcher, registration);
+    launcher.send("save_codes");
+    EXPECT_EQ(launcher.next_call(),
+              "reveal " + (machine.home / "Documents" / "Crumbleton резервные коды (Игрок_1).txt").string());
+    EXPECT_EQ(launcher.next_state()["account"]["note"], "Файл сохранён в папку «Documents»");
+}
+
 TEST(HeadlessAccount, SignInFailuresAndASecondRequestWhileBusy) {
     AccountMachine machine;
     {
