@@ -3,6 +3,8 @@
 // and uninstall.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "headless_harness.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
@@ -172,6 +174,28 @@ TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
     EXPECT_FALSE(std::filesystem::exists(machine.game / "TALUS.exe"));
     EXPECT_FALSE(std::filesystem::exists(machine.game / "latest"));
     EXPECT_TRUE(std::filesystem::exists(machine.game / "TALUS.part"));
+}
+
+TEST(HeadlessRelease, TheGameOutlivesTheLauncher) {
+    Machine machine;
+    machine.publish("1");
+    ServerProcess server(machine.releases);
+    const auto hold = machine.root.path() / "let-the-game-end";
+    Headless launcher(machine.environment(server.address(), {{"TALUS_TEST_GAME_HOLD", hold.string()}}));
+    install_at_ready(launcher);
+    launcher.send("main");
+    EXPECT_EQ(launcher.state_where(phase_is("running"))["phase"], "running");
+    launcher.close_input();
+    EXPECT_EQ(launcher.program().wait(patience), 0);
+
+    // The launcher has ended; the game is still waiting, and ends on its own.
+    EXPECT_FALSE(std::filesystem::exists(machine.game / "game-ran"));
+    write_text_file(hold, "");
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!std::filesystem::exists(machine.game / "game-ran") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::exists(machine.game / "game-ran"));
 }
 
 TEST(HeadlessRelease, GameThatCannotStartLeavesTheLauncherReady) {
