@@ -65,16 +65,24 @@ wait_for() {
 start_server() {
   "$TALUSCTL" publish --key "$TALUS_KEYS/release.key" --version 1.0.0 --note "Сборка для проверки" \
     "$here/test_game.sh" "$work/releases" >"$work/publish.log" 2>&1 || fail "publish: $(cat "$work/publish.log")"
-  "$TALUS_SERVER_PROGRAM" --releases "$work/releases" --listen 127.0.0.1:0 2>"$work/server.log" &
+  "$TALUS_SERVER_PROGRAM" --releases "$work/releases" --listen 127.0.0.1:0 --db "$work/accounts.sqlite3" \
+    2>"$work/server.log" &
   server_pid=$!
   wait_for 10 grep -q 'listening on port' "$work/server.log" || fail "talus-server did not start"
   server_port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
 }
 
-# A saved session, so that the account overlay stays closed over the game view.
+# A player registered with the service and signed in on an earlier run, so
+# that the account overlay stays closed over the game view.
 save_session() {
+  local answer nick ticket
+  answer=$("$TALUSCTL" account "127.0.0.1:$server_port" "$(cat "$TALUS_KEYS/account.pub")" \
+    '{"do":"register","nick":"tester","password":"correct-horse-battery"}') || fail "register: $answer"
+  nick=$(sed -n 's/.*"nick":"\([^"]*\)".*/\1/p' <<<"$answer")
+  ticket=$(sed -n 's/.*"ticket":"\([0-9a-f]*\)".*/\1/p' <<<"$answer")
+  [ -n "$nick" ] && [ -n "$ticket" ] || fail "register answered: $answer"
   mkdir -p "$local_app_data/TALUS"
-  printf 'tester\nticket-for-the-e2e-test\n' >"$local_app_data/TALUS/session.txt"
+  printf '%s\n%s\n' "$nick" "$ticket" >"$local_app_data/TALUS/session.txt"
 }
 
 start_launcher() {
@@ -102,13 +110,15 @@ shot() {
   echo "$artifacts/$1.png"
 }
 
-# The amber block of a screenshot as WxH+X+Y, or nothing.
+# The largest amber block of a screenshot as WxH+X+Y, or nothing. The
+# largest, because the backdrop video has amber windows of its own.
 accent_box() {
   local colour box
   for colour in $accent_colours; do
-    box=$(convert "$1" -fuzz 5% -fill black +opaque "$colour" -fill white -opaque "$colour" -trim \
-      -format '%wx%h%O' info: 2>/dev/null) || continue
-    case $box in 1x1*) ;; *) echo "$box"; return ;; esac
+    box=$(convert "$1" -fuzz 5% -fill black +opaque "$colour" -fill white -opaque "$colour" \
+      -define connected-components:verbose=true -connected-components 8 null: 2>/dev/null |
+      awk '$NF == "srgb(255,255,255)" && $4 > 4000 { print $2; exit }') || continue
+    [ -z "$box" ] || { echo "$box"; return; }
   done
 }
 

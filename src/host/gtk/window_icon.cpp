@@ -1,16 +1,23 @@
 #include "window_icon.hpp"
 
-#include "src/assets/window_icon.hpp"
-
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdint>
+
+// From window_icon.S, which checks the size at assembly time.
+extern "C" const std::uint8_t talus_window_icon_rgba[];
+
 namespace talus::host::gtk {
+namespace {
+
+constexpr int icon_side = 64;
+constexpr int bytes_per_pixel = 4;  // red, green, blue, alpha
+
+}  // namespace
 
 GdkPixbuf* window_icon_pixbuf() {
-    const auto pixels = assets::window_icon_rgba();
-    // Rows from the top, four bytes a pixel: red, green, blue, alpha.
-    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, assets::window_icon_side,
-                                    assets::window_icon_side, assets::window_icon_side * 4, nullptr, nullptr);
+    return gdk_pixbuf_new_from_data(talus_window_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon_side, icon_side,
+                                    icon_side * bytes_per_pixel, nullptr, nullptr);
 }
 
 }  // namespace talus::host::gtk
