@@ -43,6 +43,17 @@ void read_blocks(const std::filesystem::path& path, Visit visit) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> folder_argument(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--folder") {
+        return std::filesystem::path(argv[2]);
+    }
+    if (argc == 1) {
+        return std::filesystem::path();
+    }
+    std::fprintf(stderr, "usage: %s [--folder DIR]\n", argv[0]);
+    return std::nullopt;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

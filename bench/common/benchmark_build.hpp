@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace talus::bench {
@@ -45,6 +46,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The folder a benchmark writes its build below, from `[--folder DIR]`
+// (empty: the temporary folder); nothing for any other command line, after
+// the usage text on standard error.
+[[nodiscard]] std::optional<std::filesystem::path> folder_argument(int argc, char** argv);
 
 // Seconds since `start` on the monotonic clock.
 [[nodiscard]] double seconds_since(std::chrono::steady_clock::time_point start);

@@ -48,14 +48,11 @@ talus::ReleaseKey development_public_key() {
 
 int main(int argc, char** argv) {
     using namespace talus;
-    std::filesystem::path parent;
-    if (argc == 3 && std::string_view(argv[1]) == "--folder") {
-        parent = argv[2];
-    } else if (argc != 1) {
-        std::fputs("usage: bench_download [--folder DIR]\n", stderr);
+    const auto parent = bench::folder_argument(argc, argv);
+    if (!parent) {
         return 2;
     }
-    const bench::BenchFolder folder(parent);
+    const bench::BenchFolder folder(*parent);
     const auto source = folder.path() / "game.bin";
     const auto releases = folder.path() / "releases";
     const auto game_folder = folder.path() / "game";

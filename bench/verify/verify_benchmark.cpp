@@ -13,14 +13,11 @@
 
 int main(int argc, char** argv) {
     using namespace talus;
-    std::filesystem::path parent;
-    if (argc == 3 && std::string_view(argv[1]) == "--folder") {
-        parent = argv[2];
-    } else if (argc != 1) {
-        std::fputs("usage: bench_verify [--folder DIR]\n", stderr);
+    const auto parent = bench::folder_argument(argc, argv);
+    if (!parent) {
         return 2;
     }
-    const bench::BenchFolder folder(parent);
+    const bench::BenchFolder folder(*parent);
     const auto game = folder.path() / "TALUS.exe";
     std::printf("writing a %llu-byte random build\n", static_cast<unsigned long long>(bench::build_size));
     std::fflush(stdout);

@@ -16,13 +16,15 @@ std::optional<ReleaseKey> decode_release_key(std::string_view text) {
     return key;
 }
 
-ReleaseKey release_key() {
-    const auto key = decode_release_key(settings::release_key);
+ReleaseKey require_release_key(std::string_view text) {
+    const auto key = decode_release_key(text);
     if (!key) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(bad_release_key_text.size()), bad_release_key_text.data());
         std::exit(EXIT_FAILURE);
     }
     return *key;
 }
+
+ReleaseKey release_key() { return require_release_key(settings::release_key); }
 
 }  // namespace talus

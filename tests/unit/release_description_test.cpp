@@ -184,3 +184,10 @@ TEST(ReleaseKey, DecodesOnlyValidPoints) {
 }
 
 TEST(ReleaseKey, TheBuildKeyDecodes) { EXPECT_TRUE(talus::decode_release_key(talus::settings::release_key).has_value()); }
+
+TEST(ReleaseKeyDeathTest, AnUnusableKeyEndsTheProcessWithTheKeyText) {
+    for (std::string_view text : {"not hex", "0200000000000000000000000000000000000000000000000000000000000000"}) {
+        EXPECT_EXIT((void)talus::require_release_key(text), ::testing::ExitedWithCode(1), "^ключ\n$") << text;
+    }
+    EXPECT_EQ(talus::require_release_key(talus::settings::release_key), talus::release_key());
+}
