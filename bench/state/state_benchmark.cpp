@@ -5,7 +5,7 @@
 // 2. A 500 MiB build downloaded through talusctl headless from talus-server
 //    on loopback: the headless process's CPU time, the number of states it
 //    published, and the share of that CPU time the publications cost (their
-//    number times the cost of part 1, whose state is larger than any of the
+//    number times the cost measured in 1, whose state is larger than any of the
 //    download's: an upper bound). Target: under 2%.
 //
 // Run by hand: build/release/bench/bench_state [MiB]
