@@ -202,6 +202,12 @@ scenario_window() {
   pass "the page painted the amber main button reading Установить"
   xprop -id "$window" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' || fail "the window has decorations"
   pass "the window has no decorations"
+  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "no 64 x 64 icon"
+  pass "the window carries the 64 x 64 icon"
+  ! xprop -id "$window" _NET_WM_STATE | grep -q SKIP_TASKBAR || fail "the window skips the taskbar"
+  pass "the window has a taskbar entry"
+  [ -d "$local_app_data/TALUS/launcher" ] || fail "no web view profile in the data folder"
+  pass "the web view keeps its profile in the data folder's launcher folder"
 }
 
 # Install, play, back to ready.
