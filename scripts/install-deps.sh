@@ -6,7 +6,7 @@ set -euo pipefail
 
 declare -A group
 group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev"
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev curl"
 # The window host and the page listener, what WebKitGTK needs to play H.264,
 # and the end-to-end tests' display, window manager, screenshots and OCR.
 group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav
@@ -14,7 +14,8 @@ group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-
 group[page]="chromium"
 group[fuzz]="clang-19 libfuzzer-19-dev libclang-rt-19-dev"
 group[windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64"
-group[media]="ffmpeg webp python3-fonttools"
+# Only for scripts/make-media.sh, which makes the committed media and icons.
+group[media]="ffmpeg webp python3-fonttools python3-brotli python3-numpy python3-scipy"
 
 wanted=()
 [ $# -gt 0 ] || set -- build
@@ -34,8 +35,8 @@ for package in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
   [ "$status" = installed ] || missing+=("$package")
 done
-# Node.js for the page tests: any packaged node with its npm will do.
-if [[ " $* " == *" page "* ]] && ! command -v npm >/dev/null 2>&1; then
+# Node.js for the page tests and the font packages: any packaged node with its npm will do.
+if [[ " $* " == *" page "* || " $* " == *" media "* ]] && ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 

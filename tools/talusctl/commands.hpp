@@ -22,5 +22,6 @@ int run_release_check(Arguments arguments);     // release_check.cpp
 int run_release_download(Arguments arguments);  // release_download.cpp
 int run_release_verify(Arguments arguments);    // release_verify.cpp
 int run_headless(Arguments arguments);         // headless.cpp
+int run_serve_page(Arguments arguments);       // serve_page.cpp, Linux only
 
 }  // namespace talus::tools

@@ -26,6 +26,9 @@ constexpr Command commands[] = {
     {"release download", run_release_download, "release download SERVER GAME_FOLDER [--installed VERSION]"},
     {"release verify", run_release_verify, "release verify GAME_FOLDER"},
     {"headless", run_headless, "headless"},
+#if TALUS_WITH_PAGE_SERVER
+    {"serve-page", run_serve_page, "serve-page [--port N]"},
+#endif
 };
 
 int usage() {
