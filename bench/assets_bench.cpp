@@ -63,8 +63,9 @@ Measure measure(int calls_per_round, Call&& call) {
             static_cast<double>(allocation_count - count_before) / calls};
 }
 
-// Keeps the compiler from dropping the measured work.
-volatile std::uint64_t sink = 0;
+// Keeps the compiler from dropping the measured work: the pointed-to memory
+// counts as read and written.
+void keep(const void* pointer) { asm volatile("" : : "r"(pointer) : "memory"); }
 
 void print(const char* what, const Measure& m) {
     std::printf("%-52s %12.1f ns/call %12.1f bytes allocated/call %6.2f allocations/call\n", what,
@@ -78,9 +79,9 @@ int main() {
     const AssetEntry& largest =
         *std::ranges::max_element(table, {}, [](const AssetEntry& entry) { return entry.body.size(); });
     const std::string uri = "/" + std::string(largest.path);
-    // A mid-file range of 1 MiB, as a video element asks while playing.
+    // A mid-file range of up to 512 KiB, as a video element asks while playing.
     const std::uint64_t start = largest.body.size() / 2;
-    const std::uint64_t length = std::min<std::uint64_t>(1 << 20, largest.body.size() - start);
+    const std::uint64_t length = std::min<std::uint64_t>(512 << 10, largest.body.size() - start);
     const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1);
     const RequestHeader range_headers[] = {{"Accept", "*/*"}, {"Range", range}};
 
@@ -89,20 +90,20 @@ int main() {
 
     const Measure whole = measure(200000, [&] {
         const auto response = talus::assets::serve_asset(AssetRequest{"GET", uri, {}});
-        sink = sink + response.body.size();
+        keep(&response);
     });
     const Measure ranged = measure(200000, [&] {
         const auto response = talus::assets::serve_asset(AssetRequest{"GET", uri, range_headers});
-        sink = sink + response.body.size();
+        keep(&response);
     });
     const Measure baseline = measure(200, [&] {
         const auto response = talus::assets::serve_asset(AssetRequest{"GET", uri, range_headers});
         const std::vector<std::uint8_t> copy(response.body.begin(), response.body.end());
-        sink = sink + copy.size();
+        keep(copy.data());
     });
 
     print("serve_asset, whole video", whole);
-    print("serve_asset, 1 MiB range of the video", ranged);
+    print("serve_asset, ranged request of the video", ranged);
     print("baseline: the same range answered with a copy", baseline);
     std::printf("ratio ranged serve_asset / copying baseline: %.6f (time)\n",
                 ranged.nanoseconds_per_call / baseline.nanoseconds_per_call);

@@ -72,6 +72,8 @@ struct PageServer::State {
 
 PageServer::PageServer(std::unique_ptr<State> state, std::uint16_t port) : state_(std::move(state)), port_(port) {}
 
+PageServer::PageServer(PageServer&&) noexcept = default;
+PageServer& PageServer::operator=(PageServer&&) noexcept = default;
 PageServer::~PageServer() = default;
 
 std::expected<PageServer, std::string> PageServer::start(const PageServerOptions& options) {

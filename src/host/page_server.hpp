@@ -26,8 +26,9 @@ class PageServer {
 public:
     [[nodiscard]] static std::expected<PageServer, std::string> start(const PageServerOptions& options);
 
-    PageServer(PageServer&&) noexcept = default;
-    PageServer& operator=(PageServer&&) noexcept = default;
+    // Defined where State is complete.
+    PageServer(PageServer&&) noexcept;
+    PageServer& operator=(PageServer&&) noexcept;
     ~PageServer();
 
     [[nodiscard]] std::uint16_t port() const { return port_; }
