@@ -91,7 +91,9 @@ std::expected<FetchedRelease, std::string> download_release(const std::filesyste
             report_start = now;
             const double elapsed =
                 std::max(std::chrono::duration<double>(now - transfer_start).count(), shortest_elapsed_seconds);
-            on_progress(ProgressReport{received, static_cast<double>(received) / elapsed});
+            if (on_progress) {
+                on_progress(ProgressReport{received, static_cast<double>(received) / elapsed});
+            }
         }
     }
     // Durable before the digest decides and the file moves into place.

@@ -26,7 +26,7 @@ struct ProgressReport {
     double speed = 0;            // bytes per second since the transfer began
 };
 
-// Called on the downloading thread: at most about every 90 ms, and always
+// Called on the downloading thread (when set): at most about every 90 ms, and always
 // for the last block. Never called before the first block arrives.
 using ProgressCallback = std::function<void(const ProgressReport&)>;
 
