@@ -1,7 +1,8 @@
 /* Embeds every file of assets/ as a read-only blob followed by its length in
    bytes (64-bit), under the symbols talus_asset_<symbol> and
    talus_asset_<symbol>_size. The bodies are served straight from here and never
-   copied. The files are found through the assembler's include path (-I). */
+   copied. The files are found through the assembler's include path (-I):
+   the build's own copy of index.html, with the settings written in, first. */
 
 /* The read-only data section is named by the object format, not the system. */
 #if defined(__ELF__)

@@ -1,9 +1,11 @@
 // The embedded asset table and serve_asset: paths, headers, and the single-range rules.
 #include "src/assets/byte_range.hpp"
 #include "src/assets/serve_asset.hpp"
+#include "talus/build_settings.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -66,12 +68,28 @@ TEST(AssetTable, HoldsTheSeventeenFilesWithTheirTypesAndExactBytes) {
         SCOPED_TRACE(expected[i].path);
         EXPECT_EQ(table[i].path, expected[i].path);
         EXPECT_EQ(table[i].content_type, expected[i].content_type);
-        // The embedded body is the file of assets/, byte for byte.
-        std::ifstream file(std::string(TALUS_ASSET_DIR) + "/" + std::string(expected[i].path), std::ios::binary);
+        // The embedded body is the file of assets/ byte for byte, or the
+        // build's copy of it where settings are written in (index.html).
+        const std::filesystem::path name(expected[i].path);
+        std::ifstream file(std::filesystem::path(TALUS_EMBEDDED_PAGE_DIR) / name, std::ios::binary);
+        if (!file) {
+            file.open(std::filesystem::path(TALUS_ASSET_DIR) / name, std::ios::binary);
+        }
         ASSERT_TRUE(file) << "missing source file";
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
         ASSERT_FALSE(bytes.empty());
         EXPECT_TRUE(std::ranges::equal(table[i].body, bytes));
+    }
+}
+
+TEST(AssetTable, ThePageCarriesTheBuildsSiteAndChannel) {
+    const auto body = entry("index.html").body;
+    const std::string_view page(reinterpret_cast<const char*>(body.data()), body.size());
+    EXPECT_EQ(page.find("@TALUS_"), std::string_view::npos) << "a setting was left unfilled";
+    for (const std::string_view address : {talus::settings::site_url, talus::settings::telegram_url}) {
+        std::string attribute = "title=\"";
+        attribute.append(address).append("\"");
+        EXPECT_NE(page.find(attribute), std::string_view::npos) << address;
     }
 }
 
