@@ -62,6 +62,15 @@ TEST(StateJson, SpeedIsShortestWithAFractionAndNullWhenNotFinite) {
         {0.1, "0.1"},
         {123456789.125, "123456789.125"},
         {1.0 / 3.0, "0.3333333333333333"},
+        // A download's average speeds where a Grisu-style writer gives a
+        // longer text, or one of the same length that is not the nearest.
+        {132661.1569692997, "132661.1569692997"},
+        {519030.59029484953, "519030.59029484953"},
+        {86484.99913021568, "86484.99913021568"},
+        // Plain notation where the shortest text would be an exponent form.
+        {100000000.0, "100000000.0"},
+        {1e15, "1000000000000000.0"},
+        {0.00025, "0.00025"},
         {std::numeric_limits<double>::infinity(), "null"},
         {-std::numeric_limits<double>::infinity(), "null"},
         {std::nan(""), "null"},
