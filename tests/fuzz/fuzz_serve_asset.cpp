@@ -1,6 +1,6 @@
 // serve_asset on arbitrary URIs and Range values: never out of the static
 // body, always one of its three answers with the fixed header order.
-#include "assets/serve_asset.hpp"
+#include "src/assets/serve_asset.hpp"
 
 #include <cstdint>
 #include <cstdlib>
