@@ -9,7 +9,7 @@ const types = { html: 'text/html; charset=utf-8', css: 'text/css; charset=utf-8'
   svg: 'image/svg+xml', mp4: 'video/mp4', webp: 'image/webp', woff2: 'font/woff2' };
 const site = process.env.TALUS_SITE_URL;
 const telegram = process.env.TALUS_TELEGRAM_URL;
-http.createServer((request, response) => {
+const server = http.createServer((request, response) => {
   const name = new URL(request.url, 'http://x').pathname.replace(/^\/+/, '');
   const headers = { 'Content-Security-Policy': "default-src 'self'", 'Accept-Ranges': 'bytes' };
   for (const root of roots) {
@@ -26,4 +26,5 @@ http.createServer((request, response) => {
   }
   response.writeHead(404, { ...headers, 'Content-Type': 'text/plain' });
   response.end();
-}).listen(port, '127.0.0.1');
+});
+server.listen(port, '127.0.0.1', () => console.log(`http://127.0.0.1:${server.address().port}/index.html`));

@@ -6,7 +6,6 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -17,54 +16,40 @@ const shots = path.join(here, 'screenshots');
 export const siteUrl = process.env.TALUS_SITE_URL ?? 'https://crumbleton.example/';
 export const telegramUrl = process.env.TALUS_TELEGRAM_URL ?? 'https://t.me/crumbleton_example';
 
-const freePort = () => new Promise((resolve, reject) => {
-  const probe = net.createServer();
-  probe.once('error', reject);
-  probe.listen(0, '127.0.0.1', () => {
-    const { port } = probe.address();
-    probe.close(() => resolve(port));
-  });
-});
-
-const startServer = (port) => {
+// talusctl serve-page on a port the system picks; it prints the page's
+// address as its first line. Bounded: it gets ten seconds to do so.
+const startServer = () => new Promise((resolve, reject) => {
   const talusctl = process.env.TALUSCTL;
   const [command, args] = talusctl
-    ? [talusctl, ['serve-page', '--port', String(port)]]
-    : [process.execPath, [path.join(here, 'dev-server.mjs'), String(port)]];
-  return spawn(command, args, { stdio: ['ignore', 'ignore', 'inherit'] });
-};
-
-// Bounded: the listener gets five seconds to answer.
-const waitForServer = async (base, server) => {
-  for (let attempt = 0; attempt < 100; attempt += 1) {
-    if (server.exitCode !== null) {
-      throw new Error(`the page server exited with ${server.exitCode}`);
+    ? [talusctl, ['serve-page', '--port', '0']]
+    : [process.execPath, [path.join(here, 'dev-server.mjs'), '0']];
+  const server = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  const timer = setTimeout(() => reject(new Error('serve-page printed no address')), 10000);
+  let printed = '';
+  server.stdout.setEncoding('utf8');
+  server.stdout.on('data', (chunk) => {
+    printed += chunk;
+    const line = printed.split('\n');
+    if (line.length > 1) {
+      clearTimeout(timer);
+      resolve({ server, page: line[0].trim() });
     }
-    try {
-      const response = await fetch(`${base}index.html`);
-      if (response.ok) {
-        return;
-      }
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error('the page server did not answer');
-};
+  });
+  server.once('exit', (code) => {
+    clearTimeout(timer);
+    reject(new Error(`serve-page exited with ${code}`));
+  });
+});
 
 const chromiumPath = () => process.env.CHROMIUM
   ?? execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
 
 let server;
 let browser;
-let base;
+let address;
 
 before(async () => {
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}/`;
-  server = startServer(port);
-  await waitForServer(base, server);
+  ({ server, page: address } = await startServer());
   browser = await chromium.launch({ executablePath: chromiumPath(), headless: true });
   fs.mkdirSync(shots, { recursive: true });
 });
@@ -203,7 +188,7 @@ export function pageTest(name, body, { reducedMotion = 'no-preference', clock = 
       });
       page.on('pageerror', (error) => problems.push(`exception: ${error.message}`));
       const launcher = new Launcher(page, account);
-      await page.goto(`${base}index.html`);
+      await page.goto(address);
       await page.waitForFunction(() => window.__sent.includes('ready'));
       await body(launcher, page);
       if (!page.isClosed()) {
