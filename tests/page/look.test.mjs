@@ -84,16 +84,18 @@ pageTest('the game view is laid out as designed, with its fonts loaded', async (
   assert.equal(item, notes[0]);
 });
 
-pageTest('the game view in each phase', async (launcher) => {
+pageTest('the hero keeps its place and the actions row its height in every phase', async (launcher, page) => {
   const states = {
     checking: {},
     install: { latest: release('1.3.07.1530', notes, 734003200) },
     offline: { message: 'Сервер не отвечает. Проверьте соединение и попробуйте снова.' },
     running: { installed: release('1.3.07.1530', notes) },
     repair: { installed: release('1.3.07.1530', notes), latest: release('1.3.07.1530', notes) },
+    downloading: { latest: release('1.3.07.1530', notes, 734003200), done: 1e8, total: 734003200, speed: 4.2e6 },
   };
   for (const [phase, changes] of Object.entries(states)) {
     await launcher.push({ phase, ...changes });
+    await check(page, [['.hero', 'box', { bottom: 680 }], ['.actions', 'box', { height: 62 }], ['#status', 'box', { height: 22 }]]);
     await launcher.shot(`game-${phase}`);
   }
 }, { account: signedIn });
