@@ -20,10 +20,11 @@ export const telegramUrl = process.env.TALUS_TELEGRAM_URL ?? 'https://t.me/crumb
 // address as its first line. Bounded: it gets ten seconds to do so.
 const startServer = () => new Promise((resolve, reject) => {
   const talusctl = process.env.TALUSCTL;
-  const [command, args] = talusctl
-    ? [talusctl, ['serve-page', '--port', '0']]
-    : [process.execPath, [path.join(here, 'dev-server.mjs'), '0']];
-  const server = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  if (!talusctl) {
+    reject(new Error('TALUSCTL names no talusctl to serve the page'));
+    return;
+  }
+  const server = spawn(talusctl, ['serve-page', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   const timer = setTimeout(() => reject(new Error('serve-page printed no address')), 10000);
   let printed = '';
   server.stdout.setEncoding('utf8');
