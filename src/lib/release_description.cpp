@@ -19,6 +19,11 @@ std::unexpected<std::string> damaged() { return std::unexpected(std::string(dama
 // Parses the JSON text strictly: one value and white space only, no comments,
 // and no key repeated in the top-level object (nlohmann would keep the last).
 std::optional<nlohmann::json> parse_json(std::span<const std::uint8_t> text) {
+    // nlohmann takes a NUL byte for the end of input and would ignore what
+    // follows it; JSON text never holds one unescaped.
+    if (std::ranges::find(text, std::uint8_t{0}) != text.end()) {
+        return std::nullopt;
+    }
     std::set<std::string> seen;
     bool repeated = false;
     const auto on_event = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

@@ -122,6 +122,8 @@ TEST(ParseRelease, RefusesEveryFault) {
         {"sha256 null", sign(R"({"version":"1","size":5,"sha256":null,"notes":[]})")},
         {"text after the value", sign(json + " x")},
         {"second value", sign(json + json)},
+        {"NUL and text after the value", sign(json + std::string("\0 x", 3))},
+        {"NUL after the value", sign(json + std::string(1, '\0'))},
         {"comment", sign(json + " // note")},
         {"not JSON", sign("version 1")},
         {"empty JSON", sign("")},
