@@ -66,6 +66,46 @@ TEST(Ed25519, Rfc8032Vectors) {
     }
 }
 
+// RFC 8032 5.1.7: S must be below the group order L; S + L is the same
+// scalar but another signature text, and is refused.
+TEST(Ed25519, ScalarOfTheSignatureMustBeBelowTheGroupOrder) {
+    const auto vectors = rfc8032_vectors();
+    const auto& vector = vectors[1];
+    const auto public_key = array_from_hex<32>(vector.at("public_key").get<std::string>());
+    const auto message = from_hex(vector.at("message").get<std::string>());
+    const auto signature = array_from_hex<64>(vector.at("signature").get<std::string>());
+    // L, little-endian.
+    const auto order = array_from_hex<32>("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    const auto with_scalar = [&](const std::array<std::uint8_t, 32>& scalar) {
+        auto changed = signature;
+        std::copy(scalar.begin(), scalar.end(), changed.begin() + 32);
+        return changed;
+    };
+    std::array<std::uint8_t, 32> s_plus_l{};
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const unsigned sum = signature[32 + i] + order[i] + carry;
+        s_plus_l[i] = static_cast<std::uint8_t>(sum);
+        carry = sum >> 8;
+    }
+    std::array<std::uint8_t, 32> top_bit = order;
+    top_bit[31] = 0x80;
+    struct Case {
+        std::string_view what;
+        ed25519::Signature signature;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"S as signed", signature, true},
+        {"S + L", with_scalar(s_plus_l), false},
+        {"S = L", with_scalar(order), false},
+        {"S with the top bit set", with_scalar(top_bit), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ed25519::verify(public_key, message, c.signature), c.valid) << c.what;
+    }
+}
+
 TEST(Ed25519, AnotherKeysSignatureDoesNotVerify) {
     const auto vectors = rfc8032_vectors();
     const auto first_key = array_from_hex<32>(vectors[0].at("public_key").get<std::string>());

@@ -84,14 +84,30 @@ bool copy_opaque(gcry_mpi_t mpi, std::span<std::uint8_t> out) {
     return true;
 }
 
+// The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+constexpr std::array<std::uint8_t, 32> group_order{
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// RFC 8032 5.1.7 refuses S >= L; libgcrypt reduces S instead, which would let
+// anyone turn a signature into another one that verifies.
+bool is_canonical_scalar(std::span<const std::uint8_t, 32> scalar) {
+    for (std::size_t i = scalar.size(); i-- > 0;) {
+        if (scalar[i] != group_order[i]) {
+            return scalar[i] < group_order[i];
+        }
+    }
+    return false;  // equal to L
+}
+
 }  // namespace
 
 bool verify(std::span<const std::uint8_t, public_key_size> public_key, std::span<const std::uint8_t> message,
             std::span<const std::uint8_t, signature_size> signature) {
-    if (!is_valid_public_key(public_key)) {
+    const auto half = signature_size / 2;
+    if (!is_valid_public_key(public_key) || !is_canonical_scalar(signature.subspan<half>())) {
         return false;
     }
-    const auto half = signature_size / 2;
     const Sexp key = public_key_sexp(public_key);
     const Sexp data = message_data(message);
     const Sexp signature_sexp = build("(sig-val (eddsa (r %b) (s %b)))", static_cast<int>(half), signature.data(),
