@@ -26,4 +26,7 @@ void reveal_file_on_desktop(const std::filesystem::path& file) {
     start_opener(folder.empty() ? std::string(".") : folder.native());
 }
 
+// The X11 and Wayland clipboards belong to the toolkit: the GTK host owns it.
+std::optional<bool> copy_text_to_clipboard(std::string_view) { return std::nullopt; }
+
 }  // namespace talus::platform

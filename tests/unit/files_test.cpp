@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "system_answers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,21 @@ TEST_F(Files, ReadFileReadsToTheEndAndKnowsItsSize) {
     EXPECT_EQ(seen, "0123456789");
 }
 
+// A verification holds the game open for reading; the game being rewritten,
+// moved aside by an installation or removed at that moment must not fail
+// because of it.
+TEST_F(Files, AFileOpenForReadingCanBeWrittenMovedAndDeleted) {
+    write_text(folder_ / "game", "old");
+    auto reading = platform::ReadFile::open(folder_ / "game").value();
+    auto writing = platform::WriteFile::create(folder_ / "game");
+    ASSERT_TRUE(writing.has_value()) << writing.error();
+    writing->close();
+    const auto moved = platform::rename_replacing(folder_ / "game", folder_ / "game.old");
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    const auto deleted = platform::delete_file(folder_ / "game.old");
+    EXPECT_TRUE(deleted.has_value()) << deleted.error();
+}
+
 TEST_F(Files, ReadWholeFileRefusesMoreThanTheLimit) {
     write_text(folder_ / "a", "12345");
     EXPECT_EQ(platform::read_whole_file(folder_ / "a", 5).value().size(), 5U);
@@ -80,12 +96,13 @@ TEST_F(Files, RenameReplacesTheTarget) {
 
 TEST_F(Files, FailuresCarryTheSystemText) {
     const fs::path missing = folder_ / "missing";
-    EXPECT_EQ(platform::ReadFile::open(missing).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(platform::delete_file(missing).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(platform::rename_replacing(missing, folder_ / "x").error(), "No such file or directory (os error 2)");
+    using namespace talus::testing;
+    EXPECT_EQ(platform::ReadFile::open(missing).error(), missing_file_text());
+    EXPECT_EQ(platform::delete_file(missing).error(), missing_file_text());
+    EXPECT_EQ(platform::rename_replacing(missing, folder_ / "x").error(), missing_file_text());
     write_text(folder_ / "file", "x");
-    EXPECT_EQ(platform::create_folders(folder_ / "file" / "below").error(), "Not a directory (os error 20)");
-    EXPECT_EQ(platform::WriteFile::create(folder_ / "file" / "below").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(platform::create_folders(folder_ / "file" / "below").error(), folder_below_file_text());
+    EXPECT_EQ(platform::WriteFile::create(folder_ / "file" / "below").error(), file_below_file_text());
 }
 
 TEST_F(Files, CreateFoldersMakesParentsAndAcceptsAnExistingFolder) {
@@ -94,10 +111,10 @@ TEST_F(Files, CreateFoldersMakesParentsAndAcceptsAnExistingFolder) {
     EXPECT_TRUE(platform::create_folders(folder_ / "a" / "b").has_value());
 }
 
-TEST_F(Files, MakeExecutableGivesMode0755) {
+TEST_F(Files, MakeExecutableGivesTheSystemsProgramMode) {
     write_text(folder_ / "game", "x");
     ASSERT_TRUE(platform::make_executable(folder_ / "game").has_value());
-    EXPECT_EQ(fs::status(folder_ / "game").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(folder_ / "game").permissions(), talus::testing::executable_permissions);
 }
 
 TEST_F(Files, RegularFileOnlyForFiles) {

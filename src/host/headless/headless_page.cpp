@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 
 namespace talus::host::headless {
@@ -35,10 +36,12 @@ void HeadlessDesktop::reveal_file(const std::filesystem::path& file) {
 }
 
 // As a JSON string, so that the line feeds of the text stay on one line.
+// Where the system has a clipboard without a toolkit (Windows) the text goes
+// there too, and its outcome is the answer.
 bool HeadlessDesktop::copy_text(std::string_view text) {
     output_.line("clipboard",
                  nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return true;
+    return platform::copy_text_to_clipboard(text).value_or(true);
 }
 
 }  // namespace talus::host::headless

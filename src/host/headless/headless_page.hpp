@@ -28,7 +28,8 @@ private:
     EventLoop& loop_;
 };
 
-// The desktop as lines of text. The clipboard always takes the text.
+// The desktop as lines of text. The clipboard takes the text, unless the
+// system has its own clipboard program and that refuses it.
 class HeadlessDesktop final : public Desktop {
 public:
     explicit HeadlessDesktop(LineOutput& output) : output_(output) {}
