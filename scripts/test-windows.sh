@@ -25,10 +25,13 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-# Creating the prefix is the slow part (several seconds): once per run.
+# Creating the prefix is the slow part (several seconds): once per run. The
+# wine server and its services stay up for the whole run, started here with
+# their output going nowhere: services started by a test would inherit its
+# output pipe and hold CTest waiting until the server ends.
 started=$(date +%s)
+"$wine_folder/wineserver" -p
 "$wine_folder/wine64" wineboot --init >/dev/null 2>&1
-"$wine_folder/wineserver" -w
 echo "windows: wine prefix ready in $(( $(date +%s) - started )) s"
 
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300

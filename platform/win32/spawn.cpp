@@ -144,13 +144,13 @@ std::expected<HANDLE, DWORD> spawn(const SpawnRequest& request) {
     startup.StartupInfo.cb = sizeof startup;
     InheritedHandles inherited;
     const bool standard = request.standard_handles == StandardHandles::inherited || request.standard_input != nullptr ||
-                          request.standard_output != nullptr;
+                          request.standard_output != nullptr || request.standard_error != nullptr;
     if (standard) {
         const auto pick = [](HANDLE given, DWORD which) { return given != nullptr ? given : GetStdHandle(which); };
         startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = inherited.add(pick(request.standard_input, STD_INPUT_HANDLE));
         startup.StartupInfo.hStdOutput = inherited.add(pick(request.standard_output, STD_OUTPUT_HANDLE));
-        startup.StartupInfo.hStdError = inherited.add(GetStdHandle(STD_ERROR_HANDLE));
+        startup.StartupInfo.hStdError = inherited.add(pick(request.standard_error, STD_ERROR_HANDLE));
     }
     DWORD flags = request.creation_flags;
     std::optional<HandleListAttribute> attribute;

@@ -35,6 +35,7 @@ struct SpawnRequest {
     StandardHandles standard_handles = StandardHandles::none;
     HANDLE standard_input = nullptr;      // replaces standard input (the standard handles are then inherited)
     HANDLE standard_output = nullptr;     // replaces standard output (likewise)
+    HANDLE standard_error = nullptr;      // replaces standard error (likewise)
     DWORD creation_flags = 0;
 };
 

@@ -1,0 +1,133 @@
+#include "../program.hpp"
+
+#include "../system_error.hpp"
+#include "spawn.hpp"
+#include "wide_text.hpp"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace talus::platform {
+namespace {
+
+constexpr std::intptr_t no_process = 0;
+constexpr DWORD stop_grace_ms = 5000;
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// A handle for one redirected stream, closed when the start is done (the
+// child has its own copy by then).
+struct StreamFile {
+    HANDLE handle = nullptr;
+    StreamFile() = default;
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    ~StreamFile() {
+        if (handle != nullptr) {
+            CloseHandle(handle);
+        }
+    }
+};
+
+std::expected<void, std::string> open_stream(StreamFile& file, const std::filesystem::path& path, bool writing) {
+    if (path.empty()) {
+        return {};
+    }
+    const HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::unexpected(last_system_error_text());
+    }
+    file.handle = handle;
+    return {};
+}
+
+}  // namespace
+
+std::expected<RunningProgram, std::string> RunningProgram::start(const std::filesystem::path& program,
+                                                                 std::span<const std::string> arguments,
+                                                                 const ProgramStreams& streams) {
+    StreamFile input;
+    StreamFile output;
+    StreamFile error;
+    for (auto opened : {open_stream(input, streams.input, false), open_stream(output, streams.output, true),
+                        open_stream(error, streams.error, true)}) {
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+    }
+    std::error_code failure;
+    win32::SpawnRequest request;
+    request.program = std::filesystem::absolute(program, failure);
+    if (failure) {
+        return std::unexpected(system_error_text(ERROR_BAD_PATHNAME));
+    }
+    for (const std::string& argument : arguments) {
+        if (!request.arguments.empty()) {
+            request.arguments.push_back(L' ');
+        }
+        request.arguments += win32::quote_argument(win32::to_wide(argument));
+    }
+    request.standard_handles = win32::StandardHandles::inherited;
+    request.standard_input = input.handle;
+    request.standard_output = output.handle;
+    request.standard_error = error.handle;
+    const auto child = win32::spawn(request);
+    if (!child) {
+        return std::unexpected(system_error_text(static_cast<int>(child.error())));
+    }
+    return RunningProgram(reinterpret_cast<std::intptr_t>(*child));
+}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept : handle_(std::exchange(other.handle_, no_process)) {}
+
+RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
+    if (this != &other) {
+        stop();
+        handle_ = std::exchange(other.handle_, no_process);
+    }
+    return *this;
+}
+
+RunningProgram::~RunningProgram() { stop(); }
+
+std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
+    if (handle_ == no_process) {
+        return -1;
+    }
+    const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
+    const DWORD waited = WaitForSingleObject(native(handle_), wait);
+    if (waited == WAIT_TIMEOUT) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    const bool known = waited == WAIT_OBJECT_0 && GetExitCodeProcess(native(handle_), &code) != 0;
+    CloseHandle(native(handle_));
+    handle_ = no_process;
+    return known ? static_cast<int>(code) : -1;
+}
+
+// Windows has no polite request to end a console program that another
+// program can send without sharing its console, so this ends it at once.
+void RunningProgram::stop() {
+    if (handle_ == no_process) {
+        return;
+    }
+    TerminateProcess(native(handle_), 1);
+    static_cast<void>(wait_for_exit(std::chrono::milliseconds(stop_grace_ms)));
+}
+
+std::uint64_t peak_resident_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) == 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
+}
+
+}  // namespace talus::platform
