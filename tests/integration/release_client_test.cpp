@@ -7,6 +7,7 @@
 #include "src/lib/server_connection.hpp"
 #include "tests/support/release_signing.hpp"
 #include "tests/support/scripted_server.hpp"
+#include "system_answers.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -322,7 +323,7 @@ TEST(DownloadRelease, InstallsAndLeavesOnlyTheGameAndItsRecord) {
     EXPECT_EQ(std::string(result.outcome->description.begin(), result.outcome->description.end()), build.description);
     EXPECT_EQ(file_text(game / "TALUS.exe"), std::string(build.game.begin(), build.game.end()));
     EXPECT_EQ(file_text(game / "latest"), build.description);
-    EXPECT_EQ(fs::status(game / "TALUS.exe").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(game / "TALUS.exe").permissions(), talus::testing::executable_permissions);
     EXPECT_FALSE(fs::exists(game / "TALUS.part"));
     EXPECT_FALSE(fs::exists(game / "TALUS.old.exe"));
     ASSERT_FALSE(result.reports.empty());
@@ -463,7 +464,7 @@ TEST(DownloadRelease, AGameFolderThatCannotBeCreated) {
     TempFolder folder;
     write_text_file(folder.path() / "file", "x");
     const auto result = download(folder.path() / "file" / "game", "127.0.0.1:1");
-    EXPECT_EQ(result.outcome.error(), std::string(talus::disk_failure_text) + "Not a directory (os error 20)");
+    EXPECT_EQ(result.outcome.error(), std::string(talus::disk_failure_text) + talus::testing::folder_below_file_text());
 }
 
 TEST(DownloadRelease, AOneByteGameGivesOneReport) {

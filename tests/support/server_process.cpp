@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -15,18 +13,6 @@ namespace {
 constexpr auto start_limit = std::chrono::seconds(10);
 constexpr auto poll_interval = std::chrono::milliseconds(10);
 }  // namespace
-
-std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-void write_text_file(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments) {
     write_text_file(folder_.path() / "access.token", std::string(settings::access_token) + "\n");

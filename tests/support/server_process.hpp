@@ -1,6 +1,7 @@
 #pragma once
 
 #include "temp_folder.hpp"
+#include "text_file.hpp"
 
 #include "platform/program.hpp"
 
@@ -29,8 +30,5 @@ private:
     std::optional<platform::RunningProgram> program_;
     std::string address_;
 };
-
-[[nodiscard]] std::string read_text_file(const std::filesystem::path& path);
-void write_text_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace talus::testing

@@ -112,9 +112,9 @@ TEST_F(Files, CreateFoldersMakesParentsAndAcceptsAnExistingFolder) {
 }
 
 TEST_F(Files, MakeExecutableGivesTheSystemsProgramMode) {
-    write_text(folder_ / "game", "x");
-    ASSERT_TRUE(platform::make_executable(folder_ / "game").has_value());
-    EXPECT_EQ(fs::status(folder_ / "game").permissions(), talus::testing::executable_permissions);
+    write_text(folder_ / "game.exe", "x");
+    ASSERT_TRUE(platform::make_executable(folder_ / "game.exe").has_value());
+    EXPECT_EQ(fs::status(folder_ / "game.exe").permissions(), talus::testing::executable_permissions);
 }
 
 TEST_F(Files, RegularFileOnlyForFiles) {

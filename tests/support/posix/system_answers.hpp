@@ -1,7 +1,8 @@
 #pragma once
 
 // What this system answers where the platform tests depend on the system:
-// the texts of its errors and what a file looks like after make_executable.
+// the texts of its errors and what a program file (named *.exe) looks like
+// after make_executable.
 
 #include <filesystem>
 #include <string>
