@@ -3,9 +3,11 @@
 #include "../system_error.hpp"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace talus::platform {
 namespace {
@@ -31,15 +33,84 @@ constexpr DWORD writer_sharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
 // file, must never be locked out by a verification.
 constexpr DWORD reader_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Full access for the user running the launcher and nobody else, not
+// inherited from the folder: what a secret such as the session ticket needs
+// even when the data folder lies somewhere others can read.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity() {
+        HANDLE token = nullptr;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+            failure_ = GetLastError();
+            return;
+        }
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool known = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size) != 0;
+        CloseHandle(token);
+        if (!known) {
+            failure_ = GetLastError();
+            return;
+        }
+        PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user));
+        auto* acl = reinterpret_cast<PACL>(acl_.data());
+        if (InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == 0 ||
+            AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) == 0 ||
+            InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0) {
+            failure_ = GetLastError();
+        }
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    [[nodiscard]] DWORD failure() const { return failure_; }
+    [[nodiscard]] SECURITY_ATTRIBUTES attributes() {
+        return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    }
+    // A file that existed keeps its old security when it is emptied, so the
+    // new one is set on the open handle as well.
+    [[nodiscard]] DWORD apply(HANDLE file) {
+        return SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, reinterpret_cast<PACL>(acl_.data()), nullptr);
+    }
+
+private:
+    std::vector<std::uint8_t> user_;
+    std::vector<std::uint8_t> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    DWORD failure_ = ERROR_SUCCESS;
+};
+
 }  // namespace
 
-std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::path& path) {
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, writer_sharing, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::path& path, FileAccess access) {
+    if (access == FileAccess::usual) {
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, writer_sharing, nullptr, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return std::unexpected(last_system_error_text());
+        }
+        return WriteFile(reinterpret_cast<std::intptr_t>(handle));
+    }
+    OwnerOnlySecurity security;
+    if (security.failure() != ERROR_SUCCESS) {
+        return std::unexpected(system_error_text(static_cast<int>(security.failure())));
+    }
+    SECURITY_ATTRIBUTES attributes = security.attributes();
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, writer_sharing, &attributes,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::unexpected(last_system_error_text());
     }
-    return WriteFile(reinterpret_cast<std::intptr_t>(handle));
+    WriteFile file(reinterpret_cast<std::intptr_t>(handle));
+    if (const DWORD applied = security.apply(handle); applied != ERROR_SUCCESS) {
+        return std::unexpected(system_error_text(static_cast<int>(applied)));
+    }
+    return file;
 }
 
 WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}

@@ -1,8 +1,8 @@
 #pragma once
 
-// What this system answers where the platform tests depend on the system:
-// the texts of its errors and what a program file (named *.exe) looks like
-// after make_executable.
+// What this system answers where a test depends on the system: the texts of
+// its errors, what a program file (named *.exe) looks like after
+// make_executable, a path that has no UTF-8 form, and who may open a secret.
 // The wording of the texts is the system's (FormatMessageW) and differs
 // between Windows versions and wine, so the codes are what is fixed here.
 
@@ -20,5 +20,17 @@ inline std::string file_below_file_text() { return platform::system_error_text(3
 // Windows runs programs by extension and has no mode to set; libstdc++ shows
 // a .exe file as 0777.
 inline constexpr std::filesystem::perms executable_permissions = std::filesystem::perms(0777);
+
+// Windows paths are UTF-16: two unpaired surrogates, shown as two U+FFFD.
+inline std::filesystem::path unrepresentable_folder() { return std::filesystem::path(L"/games/\xDC00\xD800x"); }
+inline constexpr const char* unrepresentable_folder_text = "/games/\xEF\xBF\xBD\xEF\xBF\xBDx";
+
+// The file's access list is its own (nothing inherited from the folder) and
+// grants access to the current user alone.
+[[nodiscard]] bool only_owner_may_open(const std::filesystem::path& path);
+
+// Whether the file system keeps access lists as set. Wine does not: it
+// answers every query with a list made up from the Unix mode.
+[[nodiscard]] bool file_access_is_kept();
 
 }  // namespace talus::testing

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "launcher_fixture.hpp"
+#include "system_answers.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
@@ -20,11 +21,6 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool only_the_owner_may_read(const std::filesystem::path& path) {
-    using std::filesystem::perms;
-    return (std::filesystem::status(path).permissions() & perms::all) == (perms::owner_read | perms::owner_write);
 }
 
 struct SessionCase {
@@ -78,7 +74,10 @@ TEST(SaveSession, WritesTwoLinesOnlyTheOwnerMayRead) {
     const auto path = folder.path() / "data" / "TALUS" / "session.txt";
     ASSERT_TRUE(save_session(path, "Игрок", "0123abcd"));
     EXPECT_EQ(read_file(path), "Игрок\n0123abcd\n");
-    EXPECT_TRUE(only_the_owner_may_read(path));
+    if (!talus::testing::file_access_is_kept()) {
+        GTEST_SKIP() << "this file system does not keep access lists";
+    }
+    EXPECT_TRUE(talus::testing::only_owner_may_open(path));
 }
 
 TEST(SaveSession, ReplacesAnEarlierFileAndNarrowsItsAccess) {
@@ -88,7 +87,10 @@ TEST(SaveSession, ReplacesAnEarlierFileAndNarrowsItsAccess) {
     std::filesystem::permissions(path, std::filesystem::perms::all);
     ASSERT_TRUE(save_session(path, "New", "t"));
     EXPECT_EQ(read_file(path), "New\nt\n");
-    EXPECT_TRUE(only_the_owner_may_read(path));
+    if (!talus::testing::file_access_is_kept()) {
+        GTEST_SKIP() << "this file system does not keep access lists";
+    }
+    EXPECT_TRUE(talus::testing::only_owner_may_open(path));
 }
 
 TEST(SaveSession, ReportsTheSystemsText) {

@@ -1,4 +1,5 @@
 #include "src/state_json.hpp"
+#include "system_answers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +96,10 @@ TEST(StateJson, TextsAreEscapedAndUtf8StaysRaw) {
 
 TEST(StateJson, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
     LauncherFixture fixture;
-    fixture.state.game_folder = std::filesystem::path("/games/\xFF\xFEx");
+    fixture.state.game_folder = talus::testing::unrepresentable_folder();
     const std::string json = state_json(fixture.state);
-    EXPECT_NE(json.find(R"("path":"/games/��x")"), std::string::npos) << json;
+    EXPECT_NE(json.find(std::string(R"("path":")") + talus::testing::unrepresentable_folder_text + '"'), std::string::npos)
+        << json;
 }
 
 TEST(StateJson, TotalIsTheLatestSize) {
