@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -158,19 +159,29 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-double tree_pss_mib(pid_t root) {
-    double kib = 0;
+// The tree's memory from /proc/*/smaps_rollup: PSS, which also charges a
+// share of the libraries that other programs on the machine map, and the
+// private part alone, which they do not move.
+struct Memory {
+    double pss_mib = 0;
+    double private_mib = 0;
+};
+
+Memory tree_memory(pid_t root) {
+    double pss = 0;
+    double own = 0;
     for (pid_t pid : process_tree(root)) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
             if (line.starts_with("Pss:")) {
-                kib += std::stod(line.substr(4));
-                break;
+                pss += std::stod(line.substr(4));
+            } else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+                own += std::stod(line.substr(14));
             }
         }
     }
-    return kib / 1024.0;
+    return {pss / 1024.0, own / 1024.0};
 }
 
 double tree_cpu_seconds(pid_t root) {
@@ -212,6 +223,9 @@ void stop(Child& child) {
 }
 
 struct Run {
+    // The launcher's own game server: a fresh one per start, so that a
+    // connection left waiting by one start never counts for the next.
+    std::unique_ptr<Listener> server;
     Child child;
     std::filesystem::path folder;
     double start_ms = 0;
@@ -239,10 +253,17 @@ std::vector<std::string> private_folders() {
             "XDG_CONFIG_HOME=" + (home / "config").string()};
 }
 
-// Starts the launcher with a fresh data folder; returns once it is ready.
-Run start_launcher(const std::string& program, const Listener& server) {
+// Starts the launcher with a fresh data folder and a saved sign-in, so that
+// the game view shows with its video (the listener answers no account check,
+// and a check that fails to connect keeps the session); returns once it is
+// ready.
+Run start_launcher(const std::string& program) {
     Run run;
+    run.server = std::make_unique<Listener>();
+    const Listener& server = *run.server;
     run.folder = fresh_folder("launcher");
+    std::filesystem::create_directories(run.folder / "TALUS");
+    std::ofstream(run.folder / "TALUS" / "session.txt") << "bench\n" << std::string(64, 'a') << "\n";
     std::vector<std::string> environment = private_folders();
     environment.push_back("LOCALAPPDATA=" + run.folder.string());
     environment.push_back("TALUS_SERVER=127.0.0.1:" + std::to_string(server.port()));
@@ -279,6 +300,7 @@ Run start_floor(const std::string& program) {
 
 void finish(Run& run) {
     stop(run.child);
+    run.server.reset();
     std::error_code ignored;
     std::filesystem::remove_all(run.folder, ignored);
 }
@@ -305,18 +327,17 @@ int main(int argc, char** argv) {
     const std::string launcher = argv[1];
     const std::string floor = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    const Listener server;
 
     // One unmeasured start of each warms the file cache; then the two take
     // turns, so that a slower phase of the machine hits both alike.
-    Run warm = start_launcher(launcher, server);
+    Run warm = start_launcher(launcher);
     finish(warm);
     warm = start_floor(floor);
     finish(warm);
     std::vector<double> launcher_ms;
     std::vector<double> floor_ms;
     for (int i = 0; i < runs; ++i) {
-        Run run = start_launcher(launcher, server);
+        Run run = start_launcher(launcher);
         launcher_ms.push_back(run.start_ms);
         finish(run);
         run = start_floor(floor);
@@ -324,9 +345,9 @@ int main(int argc, char** argv) {
         finish(run);
     }
 
-    Run shown = start_launcher(launcher, server);
+    Run shown = start_launcher(launcher);
     std::this_thread::sleep_for(idle_time);
-    const double launcher_idle = tree_pss_mib(shown.child.pid);
+    const Memory launcher_idle = tree_memory(shown.child.pid);
     if (!minimise_window_of(shown.child.pid)) {
         die("cannot minimise the launcher's window");
     }
@@ -334,12 +355,12 @@ int main(int argc, char** argv) {
     const double cpu_before = tree_cpu_seconds(shown.child.pid);
     std::this_thread::sleep_for(minimised_time);
     const double cpu_minimised = tree_cpu_seconds(shown.child.pid) - cpu_before;
-    const double launcher_minimised = tree_pss_mib(shown.child.pid);
+    const Memory launcher_minimised = tree_memory(shown.child.pid);
     finish(shown);
 
     Run idle_floor = start_floor(floor);
     std::this_thread::sleep_for(idle_time);
-    const double floor_idle = tree_pss_mib(idle_floor.child.pid);
+    const Memory floor_idle = tree_memory(idle_floor.child.pid);
     finish(idle_floor);
 
     const double launcher_median = median(launcher_ms);
@@ -349,10 +370,13 @@ int main(int argc, char** argv) {
                 "ratio %.2f (target at most 1.50)\n",
                 runs, launcher_median, floor_median, launcher_median / floor_median);
     std::printf("memory after 5 s idle, PSS of the process tree: talus-launcher %.1f MiB, floor %.1f MiB: "
-                "ratio %.2f (target at most 1.50)\n",
-                launcher_idle, floor_idle, launcher_idle / floor_idle);
-    std::printf("memory after 2 + 10 s minimised: talus-launcher %.1f MiB, %s than shown (%.1f MiB)\n",
-                launcher_minimised, launcher_minimised < launcher_idle ? "lower" : "NOT lower", launcher_idle);
+                "ratio %.2f (target at most 1.50); private memory %.1f MiB against %.1f MiB: ratio %.2f\n",
+                launcher_idle.pss_mib, floor_idle.pss_mib, launcher_idle.pss_mib / floor_idle.pss_mib,
+                launcher_idle.private_mib, floor_idle.private_mib, launcher_idle.private_mib / floor_idle.private_mib);
+    std::printf("memory after 2 + 10 s minimised: talus-launcher PSS %.1f MiB, %s than shown (%.1f MiB); "
+                "private %.1f MiB (shown %.1f MiB)\n",
+                launcher_minimised.pss_mib, launcher_minimised.pss_mib < launcher_idle.pss_mib ? "lower" : "NOT lower",
+                launcher_idle.pss_mib, launcher_minimised.private_mib, launcher_idle.private_mib);
     std::printf("cpu during 10 s minimised, from 2 s after minimising: talus-launcher tree %.3f s = %.2f %% of one core (target under 1 %%)\n",
                 cpu_minimised, 100.0 * cpu_minimised / minimised_seconds);
     std::printf("runs (ms): launcher");

@@ -130,8 +130,11 @@ std::expected<void, std::string> GtkPage::create(const PageSettings& settings, l
     return {};
 }
 
-// Without a display GTK cannot start, and there is no window to make.
+// Without a display GTK cannot start, and there is no window to make. X11
+// comes first where both are offered: a Wayland compositor would not let the
+// window place itself in the centre.
 bool GtkPage::create_window() {
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) {
         return false;
     }
