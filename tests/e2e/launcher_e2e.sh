@@ -202,7 +202,10 @@ scenario_window() {
   pass "the page painted the amber main button reading Установить"
   xprop -id "$window" _MOTIF_WM_HINTS | grep -q '0x2, 0x0, 0x0' || fail "the window has decorations"
   pass "the window has no decorations"
-  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "no 64 x 64 icon"
+  # Read whole first: grep -q would stop xprop half-way, and pipefail see it.
+  local icon
+  icon=$(xprop -id "$window" _NET_WM_ICON)
+  grep -q 'Icon (64 x 64)' <<<"$icon" || fail "no 64 x 64 icon"
   pass "the window carries the 64 x 64 icon"
   ! xprop -id "$window" _NET_WM_STATE | grep -q SKIP_TASKBAR || fail "the window skips the taskbar"
   pass "the window has a taskbar entry"
