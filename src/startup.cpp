@@ -14,13 +14,17 @@ namespace talus::launcher {
 namespace {
 
 int fatal(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    write_fatal_text(text);
     return 1;
 }
 
 }  // namespace
+
+void write_fatal_text(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
 
 int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& desktop) {
     auto data_folder = platform::data_folder();

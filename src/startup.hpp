@@ -4,6 +4,8 @@
 #include "src/host/event_loop.hpp"
 #include "src/host/page_host.hpp"
 
+#include <string_view>
+
 namespace talus::launcher {
 
 // The whole life of the launcher on the main thread: settings from the
@@ -12,5 +14,9 @@ namespace talus::launcher {
 // written alone on standard error and gives 1; otherwise the loop's exit
 // code. The hosts are constructed but not yet created.
 [[nodiscard]] int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& desktop);
+
+// Writes a fatal start-up text alone on a line of standard error. For the
+// hosts too, whose web view can fail only after create() has returned.
+void write_fatal_text(std::string_view text);
 
 }  // namespace talus::launcher

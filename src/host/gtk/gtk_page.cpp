@@ -3,12 +3,11 @@
 #include "ipc_script.hpp"
 #include "src/host/navigation_rule.hpp"
 #include "src/host/window_placement.hpp"
+#include "src/startup.hpp"
 #include "window_icon.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <cstdio>
 
 namespace talus::host::gtk {
 namespace {
@@ -22,13 +21,6 @@ constexpr GdkRGBA page_background{14.0 / 255.0, 15.0 / 255.0, 17.0 / 255.0, 1.0}
 constexpr const char* ipc_handler_name = "ipc";
 // The listener answers only requests that name the page's host with its port.
 constexpr const char* page_host_name = "ui.localhost";
-
-// Fatal start-up texts are written alone on a line of standard error.
-void write_fatal_text(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
 
 std::string web_view_failure(std::string_view reason) {
     std::string text(web_view_failed_text);
@@ -300,7 +292,7 @@ void GtkPage::engine_failed(std::string_view reason) {
         return;
     }
     failed_ = true;
-    write_fatal_text(web_view_failure(reason));
+    launcher::write_fatal_text(web_view_failure(reason));
     loop_.quit(1);
 }
 
