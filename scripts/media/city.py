@@ -200,9 +200,9 @@ class Particles:
             p[:, 1] += p[:, 3] * dt
             p[:, 2] *= 1 - 0.3 * dt
             p[:, 3] *= 1 - 0.15 * dt
-            p[:, 4] += 16 * dt + p[:, 4] * 0.05 * dt
+            p[:, 4] += 12 * dt + p[:, 4] * 0.03 * dt
             # Dust thins out, faster as it climbs, so the sky clears between collapses.
-            p[:, 5] *= 1 - (0.12 + 0.25 * np.clip((self.ground - p[:, 1]) / self.ground, 0, 1)) * dt
+            p[:, 5] *= 1 - (0.28 + 0.45 * np.clip((self.ground - p[:, 1]) / self.ground, 0, 1)) * dt
             self.puffs = p[(p[:, 5] > 0.01) & (p[:, 1] > -200)]
         e = self.embers
         if len(e):
