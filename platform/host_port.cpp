@@ -12,8 +12,9 @@ std::expected<HostPort, std::string> split_host_port(std::string_view address) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    // Only a decimal port from 0 to 65535; service names are not looked up.
-    if (port.empty() || port.size() > 5) {
+    // Only a decimal number from 0 to 65535 (leading zeros allowed); service
+    // names are not looked up. The resolver gets the number without them.
+    if (port.empty()) {
         return std::unexpected("invalid port value");
     }
     unsigned value = 0;
@@ -22,11 +23,11 @@ std::expected<HostPort, std::string> split_host_port(std::string_view address) {
             return std::unexpected("invalid port value");
         }
         value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) {
+            return std::unexpected("invalid port value");
+        }
     }
-    if (value > 65535) {
-        return std::unexpected("invalid port value");
-    }
-    return HostPort{std::string(host), std::string(port)};
+    return HostPort{std::string(host), std::to_string(value)};
 }
 
 }  // namespace talus::platform

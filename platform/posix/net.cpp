@@ -35,7 +35,10 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(parts->host.empty() ? nullptr : parts->host.c_str(), parts->port.c_str(), &hints, &list);
+    // An empty host means "any address" only for a listener; a client hands
+    // the resolver the empty name, which it refuses.
+    const char* node = parts->host.empty() && (flags & AI_PASSIVE) != 0 ? nullptr : parts->host.c_str();
+    const int rc = getaddrinfo(node, parts->port.c_str(), &hints, &list);
     if (rc != 0) {
         std::string detail = rc == EAI_SYSTEM ? last_system_error_text() : gai_strerror(rc);
         return std::unexpected(ConnectError{ConnectFailure::resolve, std::move(detail)});

@@ -57,7 +57,10 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = flags;
     addrinfo* list = nullptr;
-    const int rc = getaddrinfo(parts->host.empty() ? nullptr : parts->host.c_str(), parts->port.c_str(), &hints, &list);
+    // An empty host means "any address" only for a listener; a client hands
+    // the resolver the empty name, which it refuses.
+    const char* node = parts->host.empty() && (flags & AI_PASSIVE) != 0 ? nullptr : parts->host.c_str();
+    const int rc = getaddrinfo(node, parts->port.c_str(), &hints, &list);
     if (rc != 0) {
         // getaddrinfo answers with a Winsock error code.
         return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(rc)});

@@ -38,7 +38,9 @@ TEST(HostPort, SplitsAtTheLastColon) {
         {"[::1]:80", true, "::1", "80"},
         {"example:0", true, "example", "0"},
         {"example:65535", true, "example", "65535"},
+        {"example:000080", true, "example", "80"},
         {"example:65536", false, "", ""},
+        {"example:0000065536", false, "", ""},
         {"example:http", false, "", ""},
         {"example:", false, "", ""},
         {"example", false, "", ""},
@@ -130,6 +132,7 @@ TEST(Connection, OpenFailsWithTheRightKind) {
         {"127.0.0.1:" + std::to_string(closed_port), ConnectFailure::connect},
         {"127.0.0.1:port", ConnectFailure::resolve},
         {"127.0.0.1", ConnectFailure::resolve},
+        {std::string(":").append(std::to_string(closed_port)), ConnectFailure::resolve},
     };
     for (const Case& c : cases) {
         const auto connection = Connection::open(c.address, 2s);
