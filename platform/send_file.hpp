@@ -1,11 +1,11 @@
 #pragma once
 
-#include "files.hpp"
-#include "net.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <string>
+
+#include "files.hpp"
+#include "net.hpp"
 
 namespace talus::platform {
 

@@ -1,16 +1,16 @@
 #include "benchmark_build.hpp"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 #include "platform/files.hpp"
 #include "platform/program.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <algorithm>
-#include <array>
-#include <vector>
 
 namespace talus::bench {
 namespace {
@@ -66,7 +66,8 @@ std::string write_random_file(const std::filesystem::path& path, std::uint64_t s
     crypto::Sha256 hash;
     std::vector<std::uint8_t> block(block_size);
     for (std::uint64_t written = 0; written < size;) {
-        const auto part = std::span(block).first(static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size - written)));
+        const auto part =
+            std::span(block).first(static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size - written)));
         crypto::random_bytes(part);
         hash.update(part);
         if (auto done = file->write_all(part); !done) {
@@ -89,7 +90,8 @@ double time_write_and_flush(const std::filesystem::path& path, std::uint64_t siz
         fail(path.string() + ": " + file.error());
     }
     for (std::uint64_t written = 0; written < size;) {
-        const auto part = std::span(block).first(static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size - written)));
+        const auto part =
+            std::span(block).first(static_cast<std::size_t>(std::min<std::uint64_t>(block_size, size - written)));
         if (auto done = file->write_all(part); !done) {
             fail(path.string() + ": " + done.error());
         }

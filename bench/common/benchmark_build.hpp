@@ -3,14 +3,13 @@
 // What the release benchmarks share: a random build of the largest size a
 // release may have, and the hash-alone baseline they are measured against.
 
-#include "server/src/crypto/sha256.hpp"
-
 #include <chrono>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "server/src/crypto/sha256.hpp"
 
 namespace talus::bench {
 

@@ -4,13 +4,6 @@
 // Prints both times, the ratio (target: at most 1.5) and the peak resident
 // memory of this, the downloading, process (target: at most 32 MiB).
 //   bench_download [--folder DIR]    (DIR: where the build is written; default the temporary folder)
-#include "bench/common/benchmark_build.hpp"
-
-#include "platform/program.hpp"
-#include "src/lib/download.hpp"
-#include "src/lib/release_key.hpp"
-#include "talus/build_settings.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +11,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/common/benchmark_build.hpp"
+#include "platform/program.hpp"
+#include "src/lib/download.hpp"
+#include "src/lib/release_key.hpp"
+#include "talus/build_settings.hpp"
 
 namespace {
 
@@ -60,9 +59,10 @@ int main(int argc, char** argv) {
     std::printf("writing a %llu-byte random build\n", static_cast<unsigned long long>(bench::build_size));
     std::fflush(stdout);
     const std::string digest = bench::write_random_file(source, bench::build_size);
-    const std::vector<std::string> publish = {"publish", "--key",
-                                              std::string(settings::dev_keys_folder) + "/release.key",
-                                              "--version", "2024.05.01.1200", source.string(), releases.string()};
+    const std::vector<std::string> publish = {
+        "publish",        "--key",           std::string(settings::dev_keys_folder) + "/release.key",
+        "--version",      "2024.05.01.1200", source.string(),
+        releases.string()};
     auto publisher = platform::RunningProgram::start(TALUSCTL_PROGRAM, publish);
     if (!publisher || publisher->wait_for_exit(std::chrono::minutes(5)) != 0) {
         fail("talusctl publish failed");
@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(source);
 
     const auto log = folder.path() / "server.log";
-    const std::vector<std::string> serve = {"--listen", "127.0.0.1:0", "--releases", releases.string()};
+    // The account database goes to the benchmark's folder too, not the working folder.
+    const std::vector<std::string> serve = {"--listen",   "127.0.0.1:0",
+                                            "--releases", releases.string(),
+                                            "--db",       (folder.path() / "accounts.sqlite3").string()};
     platform::ProgramStreams streams;
     streams.error = log;
     auto server = platform::RunningProgram::start(TALUS_SERVER_PROGRAM, serve, streams);
@@ -131,9 +134,12 @@ int main(int argc, char** argv) {
                 last_block_seconds, static_cast<unsigned long long>(reports), download_seconds - last_block_seconds);
     std::printf("ratio download / hash alone: %.2f (target at most 1.50)\n", download_seconds / hash_seconds);
     std::printf("ratio download / openssl: %.2f\n", download_seconds / openssl_seconds);
-    std::printf("write and flush of 500 MiB alone (the disk's part, for reference): %.3f s; ratio download / it: %.2f\n",
-                disk_seconds, download_seconds / disk_seconds);
-    std::printf("peak resident memory of the downloading process: %.1f MiB (before the download: %.1f MiB; target at most 32 MiB)\n",
-                static_cast<double>(resident_peak) / mib, static_cast<double>(resident_before) / mib);
+    std::printf(
+        "write and flush of 500 MiB alone (the disk's part, for reference): %.3f s; ratio download / it: %.2f\n",
+        disk_seconds, download_seconds / disk_seconds);
+    std::printf(
+        "peak resident memory of the downloading process: %.1f MiB (before the download: %.1f MiB; target at most 32 "
+        "MiB)\n",
+        static_cast<double>(resident_peak) / mib, static_cast<double>(resident_before) / mib);
     return 0;
 }

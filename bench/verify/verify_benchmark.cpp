@@ -2,14 +2,13 @@
 // alone over the same file, both from the page cache, in the same run.
 // Prints both times and the ratio (target: at most 1.10).
 //   bench_verify [--folder DIR]    (DIR: where the build is written; default the temporary folder)
-#include "bench/common/benchmark_build.hpp"
-
-#include "src/lib/release.hpp"
-#include "src/lib/verify.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+#include "bench/common/benchmark_build.hpp"
+#include "src/lib/release.hpp"
+#include "src/lib/verify.hpp"
 
 int main(int argc, char** argv) {
     using namespace talus;

@@ -1,8 +1,5 @@
 #include "../program.hpp"
 
-#include "../system_error.hpp"
-#include "spawn.hpp"
-
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +9,9 @@
 #include <csignal>
 #include <thread>
 #include <utility>
+
+#include "../system_error.hpp"
+#include "spawn.hpp"
 
 namespace talus::platform {
 namespace {

@@ -1,10 +1,11 @@
 #include "../send_file.hpp"
-#include "../system_error.hpp"
 
-#include <cerrno>
 #include <sys/sendfile.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include "../system_error.hpp"
 
 namespace talus::platform {
 
@@ -13,9 +14,9 @@ std::expected<void, std::string> send_file(Connection& connection, ReadFile& fil
     // call within the send time-out's reach.
     constexpr std::uint64_t step = 1 << 20;
     while (length > 0) {
-        const ssize_t sent = ::sendfile(static_cast<int>(connection.native_handle()),
-                                        static_cast<int>(file.native_handle()), nullptr,
-                                        static_cast<std::size_t>(std::min(length, step)));
+        const ssize_t sent =
+            ::sendfile(static_cast<int>(connection.native_handle()), static_cast<int>(file.native_handle()), nullptr,
+                       static_cast<std::size_t>(std::min(length, step)));
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;

@@ -1,13 +1,13 @@
 #include "build_service.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "platform/files.hpp"
 #include "platform/send_file.hpp"
 #include "server/src/crypto/compare.hpp"
 #include "server/src/items/items.hpp"
-
-#include <cstdint>
-#include <limits>
-#include <optional>
 
 namespace talus::server {
 namespace {

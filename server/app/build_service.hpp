@@ -1,11 +1,10 @@
 #pragma once
 
-#include "message_handler.hpp"
-
-#include "server/src/wire/message.hpp"
-
 #include <filesystem>
 #include <string>
+
+#include "message_handler.hpp"
+#include "server/src/wire/message.hpp"
 
 namespace talus::server {
 

@@ -1,8 +1,8 @@
 #include "connection_handler.hpp"
 
-#include "platform/byte_stream.hpp"
-
 #include <variant>
+
+#include "platform/byte_stream.hpp"
 
 namespace talus::server {
 namespace {

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "message_handler.hpp"
-
-#include "platform/net.hpp"
-#include "server/src/wire/message.hpp"
-
 #include <chrono>
 #include <string>
+
+#include "message_handler.hpp"
+#include "platform/net.hpp"
+#include "server/src/wire/message.hpp"
 
 namespace talus::server {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/net.hpp"
-
 #include <string>
+
+#include "platform/net.hpp"
 
 namespace talus::server {
 

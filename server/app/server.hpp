@@ -1,10 +1,9 @@
 #pragma once
 
-#include "connection_handler.hpp"
-
-#include "platform/net.hpp"
-
 #include <cstddef>
+
+#include "connection_handler.hpp"
+#include "platform/net.hpp"
 
 namespace talus::server {
 

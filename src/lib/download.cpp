@@ -1,17 +1,16 @@
 #include "download.hpp"
 
-#include "game_files.hpp"
-#include "install.hpp"
-#include "release_description.hpp"
-
-#include "platform/files.hpp"
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/sha256.hpp"
-#include "server/src/items/items.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
+
+#include "game_files.hpp"
+#include "install.hpp"
+#include "platform/files.hpp"
+#include "release_description.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+#include "server/src/items/items.hpp"
 
 namespace talus {
 namespace {

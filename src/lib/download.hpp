@@ -1,9 +1,5 @@
 #pragma once
 
-#include "release.hpp"
-#include "release_key.hpp"
-#include "server_connection.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "release.hpp"
+#include "release_key.hpp"
+#include "server_connection.hpp"
 
 namespace talus {
 

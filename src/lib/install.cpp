@@ -1,7 +1,6 @@
 #include "install.hpp"
 
 #include "game_files.hpp"
-
 #include "platform/files.hpp"
 
 namespace talus {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "release.hpp"
-#include "release_key.hpp"
-
 #include <filesystem>
 #include <optional>
+
+#include "release.hpp"
+#include "release_key.hpp"
 
 namespace talus {
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <compare>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +11,9 @@ namespace talus {
 
 // One build of the game as its signed description announces it.
 struct Release {
-    std::string version;  // opaque except for the version order below
+    std::string version;     // opaque except for the version order below
     std::uint64_t size = 0;  // exact bytes of TALUS.exe
-    std::string sha256;   // lowercase hex digest of TALUS.exe; any other form never matches
+    std::string sha256;      // lowercase hex digest of TALUS.exe; any other form never matches
     std::vector<std::string> notes;
 
     bool operator==(const Release&) const = default;

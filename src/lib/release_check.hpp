@@ -1,12 +1,12 @@
 #pragma once
 
-#include "release.hpp"
-#include "release_key.hpp"
-#include "server_connection.hpp"
-
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "release.hpp"
+#include "release_key.hpp"
+#include "server_connection.hpp"
 
 namespace talus {
 

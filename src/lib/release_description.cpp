@@ -1,12 +1,11 @@
 #include "release_description.hpp"
 
-#include "server_connection.hpp"
+#include <algorithm>
+#include <set>
 
 #include "platform/utf8.hpp"
 #include "server/src/crypto/hex.hpp"
-
-#include <algorithm>
-#include <set>
+#include "server_connection.hpp"
 
 namespace talus {
 namespace {

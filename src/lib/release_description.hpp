@@ -1,15 +1,14 @@
 #pragma once
 
-#include "release.hpp"
-#include "release_key.hpp"
-
-#include "platform/byte_stream.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_stream.hpp"
+#include "release.hpp"
+#include "release_key.hpp"
 
 namespace talus {
 

@@ -1,10 +1,10 @@
 #include "release_key.hpp"
 
-#include "server/src/crypto/hex.hpp"
-#include "talus/build_settings.hpp"
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "server/src/crypto/hex.hpp"
+#include "talus/build_settings.hpp"
 
 namespace talus {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "server/src/crypto/ed25519.hpp"
-
 #include <optional>
 #include <string_view>
+
+#include "server/src/crypto/ed25519.hpp"
 
 namespace talus {
 

@@ -1,11 +1,11 @@
 #include "server_connection.hpp"
 
+#include <array>
+
 #include "server/src/items/items.hpp"
 #include "server/src/wire/message.hpp"
 #include "server/src/wire/server_address.hpp"
 #include "talus/build_settings.hpp"
-
-#include <array>
 
 namespace talus {
 

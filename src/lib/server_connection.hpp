@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/byte_stream.hpp"
-#include "platform/net.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/byte_stream.hpp"
+#include "platform/net.hpp"
 
 namespace talus {
 

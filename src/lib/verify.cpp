@@ -1,12 +1,11 @@
 #include "verify.hpp"
 
-#include "game_files.hpp"
+#include <vector>
 
+#include "game_files.hpp"
 #include "platform/files.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
-
-#include <vector>
 
 namespace talus {
 

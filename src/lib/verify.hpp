@@ -1,8 +1,8 @@
 #pragma once
 
-#include "release.hpp"
-
 #include <filesystem>
+
+#include "release.hpp"
 
 namespace talus {
 

@@ -4,18 +4,16 @@
 //   odd:  the bytes are the JSON text, signed here with a fixed key, so that
 //         the JSON reader behind the gate is reached too. What it accepts is
 //         written back as a description, signed, and must read back the same.
-#include "src/lib/release.hpp"
-#include "src/lib/release_description.hpp"
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
 
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cstdint>
-#include <cstdlib>
-#include <span>
-#include <string>
+#include "src/lib/release.hpp"
+#include "src/lib/release_description.hpp"
 
 namespace {
 

@@ -1,27 +1,26 @@
 // The release library against scripted servers on loopback: every transport,
 // description and download outcome, and what the game folder holds after it.
-#include "src/lib/download.hpp"
-#include "src/lib/game_files.hpp"
-#include "src/lib/release_check.hpp"
-#include "src/lib/release_description.hpp"
-#include "src/lib/server_connection.hpp"
-#include "tests/support/release_signing.hpp"
-#include "tests/support/scripted_server.hpp"
-#include "system_answers.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/sha256.hpp"
-#include "server/src/items/items.hpp"
-#include "talus/build_settings.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+#include "server/src/items/items.hpp"
+#include "src/lib/download.hpp"
+#include "src/lib/game_files.hpp"
+#include "src/lib/release_check.hpp"
+#include "src/lib/release_description.hpp"
+#include "src/lib/server_connection.hpp"
+#include "system_answers.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/release_signing.hpp"
+#include "tests/support/scripted_server.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using namespace std::chrono_literals;
 using talus::platform::Connection;
@@ -74,8 +73,8 @@ struct Faults {
     std::optional<std::size_t> body_bytes;          // close after this many body bytes
     bool stall_after_body = false;                  // stay silent instead of closing
     bool corrupt_last_byte = false;
-    std::size_t chunk = 1 << 20;                    // send the body in pieces of this size
-    std::chrono::milliseconds chunk_delay{0};       // with this pause between them
+    std::size_t chunk = 1 << 20;               // send the body in pieces of this size
+    std::chrono::milliseconds chunk_delay{0};  // with this pause between them
 };
 
 Faults announcing(std::uint32_t length) {
@@ -221,7 +220,7 @@ TEST(RequestFile, SendsTheFileRequestBytesAndReadsALittleEndianLength) {
     auto connection = talus::connect_server(server.address(), quick).value();
     const auto length = talus::request_file(connection, talus::items::latest);
     ASSERT_TRUE(length.has_value());
-    EXPECT_EQ(*length, 16U);  // 0x10 0x00 0x00 0x00 is 16, not 268,435,456
+    EXPECT_EQ(*length, 16U);                                              // 0x10 0x00 0x00 0x00 is 16, not 268,435,456
     connection = talus::connect_server(server.address(), quick).value();  // lets the script end
     // Frame length 24, type 14, the name as a Text, the token as a Text.
     const std::string expected = std::string("\x18\x00\x0e\x07\x00", 5) + std::string(talus::items::latest) +
@@ -246,10 +245,12 @@ TEST(CheckRelease, Outcomes) {
         {"close at once", [](Connection&) {}, std::unexpected(talus::no_build_text)},
         {"close on the request", [](Connection& c) { (void)read_file_request(c); },
          std::unexpected(talus::no_build_text)},
-        {"half of the length", [](Connection& c) {
+        {"half of the length",
+         [](Connection& c) {
              (void)read_file_request(c);
              send_bytes(c, std::vector<std::uint8_t>{5, 0});
-         }, std::unexpected(talus::no_build_text)},
+         },
+         std::unexpected(talus::no_build_text)},
         {"length then less than announced", describe(100, "short"), std::unexpected(talus::connection_lost_text)},
         {"length then silence", describe(100, "", true), std::unexpected(talus::connection_lost_text)},
         {"announced 65,536 is read", describe(65'536, big), std::unexpected(talus::damaged_description_text)},
@@ -258,8 +259,7 @@ TEST(CheckRelease, Outcomes) {
         {"announced 0", describe(0, ""), std::unexpected(talus::damaged_description_text)},
         {"a good description", describe(static_cast<std::uint32_t>(build.description.size()), build.description),
          talus::Release{"2024.05.01.1200", 100, build.release.sha256, {"note"}}},
-        {"carriage return before the signature line",
-         describe(static_cast<std::uint32_t>(with_cr.size()), with_cr),
+        {"carriage return before the signature line", describe(static_cast<std::uint32_t>(with_cr.size()), with_cr),
          talus::Release{"2024.05.01.1200", 100, build.release.sha256, {}}},
         {"array form",
          [&](Connection& c) {
@@ -354,10 +354,10 @@ TEST(DownloadRelease, VersionGuard) {
         bool downloads;
     };
     const Case cases[] = {
-        {"2024.05.01.1200", true},   // the same version: a repair
-        {"2024.04.30.2359", true},   // older installed: an update
-        {"2024.05.01.1201", false},  // newer installed
-        {"2024.05.01.12000", false}, // the offered version is a prefix of it, so older
+        {"2024.05.01.1200", true},    // the same version: a repair
+        {"2024.04.30.2359", true},    // older installed: an update
+        {"2024.05.01.1201", false},   // newer installed
+        {"2024.05.01.12000", false},  // the offered version is a prefix of it, so older
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.installed);
@@ -386,13 +386,10 @@ TEST(DownloadRelease, FailuresAndWhatTheyLeave) {
         std::optional<std::size_t> part_size;  // TALUS.part afterwards, or absent
     };
     const Case cases[] = {
-        {"announced length one more than size", announcing(200'001), talus::build_changing_text,
-         std::nullopt},
-        {"announced length one less than size", announcing(199'999), talus::build_changing_text,
-         std::nullopt},
+        {"announced length one more than size", announcing(200'001), talus::build_changing_text, std::nullopt},
+        {"announced length one less than size", announcing(199'999), talus::build_changing_text, std::nullopt},
         {"half the body, then close", cut_after(100'000), talus::connection_lost_text, 100'000},
-        {"half the body, then silence", cut_after(100'000, true),
-         talus::connection_lost_text, 100'000},
+        {"half the body, then silence", cut_after(100'000, true), talus::connection_lost_text, 100'000},
         {"nothing after the length, then close", cut_after(0), talus::connection_lost_text, 0},
         {"last byte differs", corrupted(), talus::digest_mismatch_text, std::nullopt},
     };

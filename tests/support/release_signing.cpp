@@ -1,12 +1,11 @@
 #include "release_signing.hpp"
 
-#include "server/src/crypto/hex.hpp"
-#include "talus/build_settings.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "server/src/crypto/hex.hpp"
+#include "talus/build_settings.hpp"
 
 namespace talus::testing {
 

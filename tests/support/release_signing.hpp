@@ -1,13 +1,12 @@
 #pragma once
 
-#include "src/lib/release_key.hpp"
-
-#include "server/src/crypto/ed25519.hpp"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/src/crypto/ed25519.hpp"
+#include "src/lib/release_key.hpp"
 
 namespace talus::testing {
 

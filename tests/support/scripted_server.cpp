@@ -1,9 +1,9 @@
 #include "scripted_server.hpp"
 
-#include "server/src/items/items.hpp"
-
 #include <array>
 #include <chrono>
+
+#include "server/src/items/items.hpp"
 
 namespace talus::testing {
 

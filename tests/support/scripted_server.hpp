@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/net.hpp"
-#include "server/src/wire/message.hpp"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+
+#include "platform/net.hpp"
+#include "server/src/wire/message.hpp"
 
 namespace talus::testing {
 

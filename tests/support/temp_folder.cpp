@@ -1,9 +1,9 @@
 #include "temp_folder.hpp"
 
+#include <array>
+
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
-
-#include <array>
 
 namespace talus::testing {
 

@@ -1,16 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
 #include "server/src/crypto/compare.hpp"
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/sha256.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <string>
-#include <vector>
 
 namespace crypto = talus::crypto;
 namespace ed25519 = talus::crypto::ed25519;
@@ -215,8 +215,8 @@ TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
         bool equal;
     };
     const Case cases[] = {
-        {"", "", true},         {"token", "token", true}, {"token", "tokeN", false},
-        {"token", "Token", false}, {"token", "toke", false}, {"", "a", false},
+        {"", "", true},           {"token", "token", true}, {"token", "tokeN", false}, {"token", "Token", false},
+        {"token", "toke", false}, {"", "a", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(crypto::constant_time_equal(bytes_of(c.a), bytes_of(c.b)), c.equal) << c.a << " / " << c.b;

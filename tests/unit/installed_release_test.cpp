@@ -1,17 +1,17 @@
 // The installed record and the verification of TALUS.exe, on a real folder.
 #include "src/lib/installed_release.hpp"
-#include "src/lib/verify.hpp"
-#include "tests/support/release_signing.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/sha256.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+#include "src/lib/verify.hpp"
+#include "tests/support/release_signing.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using talus::testing::TempFolder;
 using talus::testing::write_text_file;
@@ -93,7 +93,8 @@ TEST(VerifyInstalled, ComparesTheDigestOfTheFile) {
     std::string changed = game;
     changed[4] ^= 0x01;
     std::string upper = digest_of(game);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
     const Case cases[] = {
         {"intact", game, digest_of(game), true},
         {"missing", std::nullopt, digest_of(game), false},

@@ -1,14 +1,14 @@
-#include "src/lib/release.hpp"
 #include "src/lib/release_description.hpp"
-#include "src/lib/release_key.hpp"
-#include "tests/support/release_signing.hpp"
-
-#include "server/src/crypto/hex.hpp"
-#include "talus/build_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "server/src/crypto/hex.hpp"
+#include "src/lib/release.hpp"
+#include "src/lib/release_key.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/release_signing.hpp"
 
 using talus::testing::bytes_of;
 using talus::testing::description_json;
@@ -41,20 +41,22 @@ TEST(ParseRelease, AcceptsTheForms) {
         {"signature line ending in CR", signed_description(json, key, "\n", "\r"), plain},
         {"signature surrounded by spaces and tabs", signed_description(json, key, "\n  \t", " \t "), plain},
         {"signature followed by a no-break space", signed_description(json, key, "\n", "\xC2\xA0"), plain},
-        {"upper-case signature", [&] {
+        {"upper-case signature",
+         [&] {
              std::string text = signed_description(json, key);
              for (std::size_t i = json.size() + 1; i < text.size(); ++i) {
                  text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
              }
              return text;
-         }(), plain},
+         }(),
+         plain},
         {"keys in another order, white space, several lines, extra key",
          signed_description("{\n \"notes\": [\"first\", \"второй\"],\n \"date\": \"today\",\n \"sha256\": \"" + digest +
                                 "\", \"size\": 1234,\n \"version\": \"2024.05.01.1200\" }",
                             key),
          plain},
-        {"array form", signed_description(R"(["2024.05.01.1200", 1234, ")" + digest + R"(", ["first", "второй"]])", key),
-         plain},
+        {"array form",
+         signed_description(R"(["2024.05.01.1200", 1234, ")" + digest + R"(", ["first", "второй"]])", key), plain},
         {"empty notes, smallest size", signed_description(description_json("1", 1, digest), key),
          talus::Release{"1", 1, digest, {}}},
         {"largest size", signed_description(description_json("1", 524'288'000, digest), key),
@@ -74,8 +76,8 @@ TEST(ParseRelease, CarriageReturnAtTheEndOfTheJsonIsSigned) {
     const std::string json = description_json("1", 5, digest);
     // Signed with the carriage return: accepted. Signed without it but sent with it: refused.
     EXPECT_TRUE(parse(signed_description(json + "\r", key)).has_value());
-    const std::string unsigned_cr = json + "\r\n" + talus::crypto::hex_encode(talus::crypto::ed25519::sign(
-                                                         key.seed.bytes(), bytes_of(json)));
+    const std::string unsigned_cr =
+        json + "\r\n" + talus::crypto::hex_encode(talus::crypto::ed25519::sign(key.seed.bytes(), bytes_of(json)));
     EXPECT_EQ(parse(unsigned_cr).error(), talus::damaged_description_text);
 }
 
@@ -147,7 +149,7 @@ TEST(VersionOrder, ComparesBytes) {
         std::strong_ordering order;
     };
     const Case cases[] = {
-        {"9", "10", std::strong_ordering::greater},  // digits are not numbers
+        {"9", "10", std::strong_ordering::greater},             // digits are not numbers
         {"2024.05", "2024.05.01", std::strong_ordering::less},  // a prefix is older
         {"2024.05.01.1200", "2024.05.01.1200", std::strong_ordering::equal},
         {"2024.05.01.0900", "2024.05.01.1200", std::strong_ordering::less},
@@ -185,7 +187,9 @@ TEST(ReleaseKey, DecodesOnlyValidPoints) {
     }
 }
 
-TEST(ReleaseKey, TheBuildKeyDecodes) { EXPECT_TRUE(talus::decode_release_key(talus::settings::release_key).has_value()); }
+TEST(ReleaseKey, TheBuildKeyDecodes) {
+    EXPECT_TRUE(talus::decode_release_key(talus::settings::release_key).has_value());
+}
 
 TEST(ReleaseKeyDeathTest, AnUnusableKeyEndsTheProcessWithTheKeyText) {
     for (std::string_view text : {"not hex", "0200000000000000000000000000000000000000000000000000000000000000"}) {

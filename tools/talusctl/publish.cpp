@@ -2,23 +2,21 @@
 // Places a build in a releases folder so that a running talus-server never
 // serves a half-written file: TALUS.exe and then `latest` are each written
 // under a temporary name, flushed, and renamed into place.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands.hpp"
 #include "output.hpp"
-#include "release_signing.hpp"
-
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
+#include "release_signing.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
 #include "server/src/items/items.hpp"
 #include "src/lib/release.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <cstdio>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace talus::tools {
 namespace {
@@ -79,7 +77,7 @@ struct StagedGame {
 // Copies the game under a temporary name, hashing the very bytes it writes,
 // and flushes it; renaming it into place is left to the caller.
 std::expected<StagedGame, std::string> stage_game(const std::filesystem::path& game_file,
-                                                   const std::filesystem::path& releases_folder) {
+                                                  const std::filesystem::path& releases_folder) {
     auto source = platform::ReadFile::open(game_file);
     if (!source) {
         return std::unexpected(game_file.string() + ": " + source.error());
@@ -203,8 +201,7 @@ int run_publish(Arguments arguments) {
         print_failure("publish", placed.error());
         return 1;
     }
-    print_line("published " + request->version + ": " + std::to_string(game->size) + " bytes, sha256 " +
-               game->sha256);
+    print_line("published " + request->version + ": " + std::to_string(game->size) + " bytes, sha256 " + game->sha256);
     return 0;
 }
 

@@ -1,13 +1,13 @@
 // talusctl release check SERVER: runs the launcher's release check and prints
 //   reached true|false
 //   release <json>   (exit 0)  or  error <text>   (exit 1)
-#include "commands.hpp"
-#include "output.hpp"
-
 #include "src/lib/release_check.hpp"
 
 #include <cstdio>
 #include <string>
+
+#include "commands.hpp"
+#include "output.hpp"
 
 namespace talus::tools {
 

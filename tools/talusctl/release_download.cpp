@@ -2,14 +2,13 @@
 // launcher's download and prints
 //   progress <received> <speed>   (for each report; speed in bytes per second)
 //   installed <json>   (exit 0)  or  error <text>   (exit 1)
-#include "commands.hpp"
-#include "output.hpp"
-
-#include "src/lib/download.hpp"
-
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "src/lib/download.hpp"
 
 namespace talus::tools {
 

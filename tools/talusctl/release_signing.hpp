@@ -1,12 +1,12 @@
 #pragma once
 
-#include "server/src/crypto/ed25519.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+
+#include "server/src/crypto/ed25519.hpp"
 
 namespace talus::tools {
 

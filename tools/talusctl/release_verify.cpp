@@ -1,13 +1,12 @@
 // talusctl release verify GAME_FOLDER: reads the installed release and checks
 // TALUS.exe against it; prints none (nothing installed), true or false.
-#include "commands.hpp"
-#include "output.hpp"
-
-#include "src/lib/installed_release.hpp"
-#include "src/lib/verify.hpp"
-
 #include <cstdio>
 #include <string>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "src/lib/installed_release.hpp"
+#include "src/lib/verify.hpp"
 
 namespace talus::tools {
 

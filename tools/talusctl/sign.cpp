@@ -1,14 +1,13 @@
 // talusctl sign --key FILE: reads a description JSON from standard input and
 // writes it unchanged, one line feed, and the hex signature of exactly the
 // input bytes (no line feed after it).
-#include "commands.hpp"
-#include "output.hpp"
-#include "release_signing.hpp"
-
-#include "platform/standard_input.hpp"
-
 #include <cstdio>
 #include <vector>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "platform/standard_input.hpp"
+#include "release_signing.hpp"
 
 namespace talus::tools {
 

@@ -1,13 +1,13 @@
 #include "ed25519.hpp"
 
-#include "library.hpp"
-#include "random.hpp"
-
 #include <gcrypt.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include "library.hpp"
+#include "random.hpp"
 
 namespace talus::crypto::ed25519 {
 namespace {
@@ -45,7 +45,8 @@ Sexp build(const char* format, Arguments... arguments) {
 // The message as libgcrypt's EdDSA expects it: the raw bytes, hashed inside
 // with SHA-512 as RFC 8032 prescribes.
 Sexp message_data(std::span<const std::uint8_t> message) {
-    return build("(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(message.size()), message.data());
+    return build("(data (flags eddsa) (hash-algo sha512) (value %b))", static_cast<int>(message.size()),
+                 message.data());
 }
 
 Sexp private_key(std::span<const std::uint8_t, seed_size> seed) {

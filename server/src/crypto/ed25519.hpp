@@ -1,10 +1,10 @@
 #pragma once
 
-#include "secret.hpp"
-
 #include <array>
 #include <cstdint>
 #include <span>
+
+#include "secret.hpp"
 
 namespace talus::crypto::ed25519 {
 

@@ -1,8 +1,8 @@
 #include "random.hpp"
 
-#include "library.hpp"
-
 #include <gcrypt.h>
+
+#include "library.hpp"
 
 namespace talus::crypto {
 

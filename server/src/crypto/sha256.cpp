@@ -1,12 +1,12 @@
 #include "sha256.hpp"
 
-#include "library.hpp"
-
 #include <gcrypt.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
+
+#include "library.hpp"
 
 namespace talus::crypto {
 

@@ -20,7 +20,7 @@ inline constexpr std::string_view game_file = "@TALUS.exe";  // the game executa
 inline constexpr std::string_view latest_file_name = "latest";
 inline constexpr std::string_view game_file_name = "TALUS.exe";
 
-inline constexpr std::size_t length_size = 4;                    // bytes of the reply's length prefix
+inline constexpr std::size_t length_size = 4;                  // bytes of the reply's length prefix
 inline constexpr std::uint64_t max_description_size = 65'536;  // the longest description a launcher reads
 
 [[nodiscard]] constexpr std::array<std::uint8_t, length_size> encode_length(std::uint32_t length) {
