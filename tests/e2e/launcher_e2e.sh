@@ -72,12 +72,19 @@ start_server() {
   server_port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
 }
 
+player_password=correct-horse-battery
+
+# Registers the player "tester" with the service; prints the answer.
+register_player() {
+  "$TALUSCTL" account "127.0.0.1:$server_port" "$(cat "$TALUS_KEYS/account.pub")" \
+    "{\"do\":\"register\",\"nick\":\"tester\",\"password\":\"$player_password\"}"
+}
+
 # A player registered with the service and signed in on an earlier run, so
 # that the account overlay stays closed over the game view.
 save_session() {
   local answer nick ticket
-  answer=$("$TALUSCTL" account "127.0.0.1:$server_port" "$(cat "$TALUS_KEYS/account.pub")" \
-    '{"do":"register","nick":"tester","password":"correct-horse-battery"}') || fail "register: $answer"
+  answer=$(register_player) || fail "register: $answer"
   nick=$(sed -n 's/.*"nick":"\([^"]*\)".*/\1/p' <<<"$answer")
   ticket=$(sed -n 's/.*"ticket":"\([0-9a-f]*\)".*/\1/p' <<<"$answer")
   [ -n "$nick" ] && [ -n "$ticket" ] || fail "register answered: $answer"
@@ -211,6 +218,33 @@ scenario_window() {
   pass "the window has a taskbar entry"
   [ -d "$local_app_data/TALUS/launcher" ] || fail "no web view profile in the data folder"
   pass "the web view keeps its profile in the data folder's launcher folder"
+}
+
+# A registered player signs in on the page: typed into the web view, sent
+# through the account channel, saved in session.txt for the game.
+scenario_sign_in() {
+  start_server
+  register_player >/dev/null || fail "register"
+  start_launcher
+  wait_window
+  wait_for_word ВОЙТИ sign-in
+  pass "without a session the sign-in screen shows, its amber button reading Войти"
+  # The nick field has the focus when the screen opens; the password field
+  # sits just above the amber button, 62 pixels above its top edge.
+  xdotool type --delay 30 tester
+  local w h x y
+  IFS='x+' read -r w h x y <<<"$(accent_box "$artifacts/sign-in.png")"
+  xdotool mousemove $((x + w / 2)) $((y - 62)) click 1
+  xdotool type --delay 30 "$player_password"
+  xdotool key Return
+  xdotool mousemove 1 1
+  wait_for_word УСТАНОВИТЬ signed-in
+  pass "after the sign-in the game view shows its main button"
+  local session=$local_app_data/TALUS/session.txt
+  wait_for 10 test -s "$session" || fail "no session.txt"
+  [ "$(sed -n 1p "$session")" = tester ] && sed -n 2p "$session" | grep -qE '^[0-9a-f]{64}$' ||
+    fail "session.txt holds: $(head -c 200 "$session")"
+  pass "session.txt holds the nick and the ticket"
 }
 
 # Install, play, back to ready.
