@@ -311,10 +311,17 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The window manager may still be mapping the window: a few tries.
 bool minimise_window_of(pid_t pid) {
-    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+    const std::string command = "xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                 " --name '^Crumbleton$' windowminimize >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (std::system(command.c_str()) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(250ms);
+    }
+    return false;
 }
 
 }  // namespace
