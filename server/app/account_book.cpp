@@ -1,4 +1,5 @@
 #include "account_book.hpp"
+#include "platform/bytes.hpp"
 
 #include "input_rules.hpp"
 
@@ -23,10 +24,6 @@ constexpr std::string_view too_many_attempts_text = "Слишком много �
 constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
 
 constexpr std::size_t ticket_size = 32;  // random bytes, written as 64 hex characters
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TicketHash ticket_hash(std::string_view ticket) { return crypto::sha256(bytes_of(ticket)); }
 

@@ -1,4 +1,5 @@
 #include "account_service.hpp"
+#include "platform/bytes.hpp"
 
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/hex.hpp"
@@ -15,10 +16,6 @@ constexpr std::uint64_t longest_key_file = 128;
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // The request's payload holds a password or a ticket: wiped once read.

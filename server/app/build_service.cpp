@@ -1,4 +1,5 @@
 #include "build_service.hpp"
+#include "platform/bytes.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -11,10 +12,6 @@
 
 namespace talus::server {
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // The file of the releases folder that an item name stands for.
 std::optional<std::string_view> file_of(std::string_view name) {

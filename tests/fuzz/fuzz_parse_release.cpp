@@ -5,6 +5,7 @@
 //         the JSON reader behind the gate is reached too. What it accepts is
 //         written back as a description, signed, and must read back the same.
 #include <cstdint>
+#include "platform/bytes.hpp"
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -14,6 +15,8 @@
 #include "server/src/crypto/hex.hpp"
 #include "src/lib/release.hpp"
 #include "src/lib/release_description.hpp"
+
+using talus::bytes_of;
 
 namespace {
 
@@ -38,10 +41,6 @@ std::string signed_description(std::span<const std::uint8_t> json) {
     text.push_back('\n');
     text += talus::crypto::hex_encode(talus::crypto::ed25519::sign(seed().bytes(), json));
     return text;
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 void check_bounds(const talus::Release& release) {

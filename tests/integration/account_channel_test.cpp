@@ -1,6 +1,7 @@
 // call_account against scripted services on loopback: each behaves in one
 // way, well or badly, and the call must end with the matching text.
 #include "server/src/account/call_account.hpp"
+#include "platform/bytes.hpp"
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/x25519.hpp"
@@ -17,15 +18,13 @@
 #include <functional>
 #include <thread>
 
+using talus::bytes_of;
+
 using namespace talus;
 using namespace std::chrono_literals;
 namespace account = talus::account;
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // The service's key pair for one test.
 struct KeyPair {

@@ -1,6 +1,7 @@
 // The release library against scripted servers on loopback: every transport,
 // description and download outcome, and what the game folder holds after it.
 #include <gtest/gtest.h>
+#include "platform/bytes.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,8 @@
 #include "tests/support/scripted_server.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
+
+using talus::bytes_of;
 
 using namespace std::chrono_literals;
 using talus::platform::Connection;
@@ -61,10 +64,6 @@ Build make_build(std::string version, std::size_t size, std::uint8_t pattern = 7
     build.description = talus::testing::signed_description(
         talus::testing::description_json(build.release.version, size, digest, build.release.notes), maker());
     return build;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // How the scripted server departs from a good one while serving TALUS.exe.

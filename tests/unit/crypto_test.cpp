@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "platform/bytes.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,16 +13,14 @@
 #include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/sha256.hpp"
 
+using talus::bytes_of;
+
 namespace crypto = talus::crypto;
 namespace ed25519 = talus::crypto::ed25519;
 
 namespace {
 
 std::vector<std::uint8_t> from_hex(std::string_view text) { return crypto::hex_decode(text).value(); }
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 template <std::size_t Size>
 std::array<std::uint8_t, Size> array_from_hex(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/bytes.hpp"
 #include "system_answers.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+using talus::bytes_of;
 
 namespace fs = std::filesystem;
 namespace platform = talus::platform;
@@ -25,10 +28,6 @@ protected:
 
     fs::path folder_;
 };
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string text_of(const fs::path& path) {
     const auto bytes = platform::read_whole_file(path, 1 << 20).value();

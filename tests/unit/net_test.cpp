@@ -1,4 +1,5 @@
 #include "platform/net.hpp"
+#include "platform/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+using talus::bytes_of;
 
 using namespace std::chrono_literals;
 using talus::platform::ConnectFailure;
@@ -19,10 +22,6 @@ struct Loopback {
     Listener listener = Listener::bind("127.0.0.1:0").value();
     std::string address() const { return "127.0.0.1:" + std::to_string(listener.port()); }
 };
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "call_account.hpp"
+#include "platform/bytes.hpp"
 
 #include "server/src/account/account_key.hpp"
 #include "server/src/account/noise_nk.hpp"
@@ -15,10 +16,6 @@ namespace talus::account {
 namespace {
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -11,6 +11,7 @@
 // Names follow the Noise Protocol Framework (revision 34): MixHash, MixKey,
 // EncryptAndHash, DecryptAndHash, HKDF.
 #include "noise_nk.hpp"
+#include "platform/bytes.hpp"
 
 #include "server/src/crypto/chacha20_poly1305.hpp"
 
@@ -29,8 +30,6 @@ constexpr std::string_view too_short_text = "handshake message too short";
 constexpr std::string_view refused_text = "handshake message does not authenticate";
 constexpr std::string_view small_order_text = "public key of small order";
 constexpr std::string_view out_of_order_text = "handshake step out of order";
-
-Bytes bytes_of(std::string_view text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 // HASH(data) over the concatenated parts.
 void mix_hash(SymmetricState& state, Bytes data) {
