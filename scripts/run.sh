@@ -84,7 +84,7 @@ echo "run.sh: talus-launcher runs with its data in build/demo/local/TALUS; close
 if [ "$mode" = virtual ]; then
   shown=""
   for _ in $(seq 600); do
-    shown=$(xdotool search --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1) || true
+    shown=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1) || true
     [ -n "$shown" ] && break
     kill -0 "$launcher_pid" 2>/dev/null || break
     sleep 0.1

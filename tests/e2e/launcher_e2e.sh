@@ -98,7 +98,7 @@ start_launcher() {
   launcher_pid=$!
 }
 
-visible_window() { xdotool search --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1; }
+visible_window() { xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1; }
 
 has_window() { [ -n "$(visible_window)" ]; }
 
@@ -340,14 +340,19 @@ scenario_second_run() {
 
 # Start-up failures: the text alone on standard error, status 1, no window.
 expect_fatal() {
-  local text=$1 status=0
-  wait_for 30 sh -c "! kill -0 $launcher_pid" || fail "the launcher did not end"
+  local text=$1 status=0 tries=600
+  # Watched while it runs: the display is this test's own, so any window
+  # titled Crumbleton on it would be the launcher's.
+  while kill -0 "$launcher_pid" 2>/dev/null && [ $tries -gt 0 ]; do
+    [ -z "$(xdotool search --onlyvisible --name '^Crumbleton$' 2>/dev/null)" ] || fail "a window was shown"
+    sleep 0.05
+    tries=$((tries - 1))
+  done
+  kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end"
   wait "$launcher_pid" || status=$?
-  [ -z "$(xdotool search --onlyvisible --pid "$launcher_pid" 2>/dev/null)" ] || fail "a window was shown"
   launcher_pid=""
   [ "$status" = 1 ] || fail "exit status $status, expected 1"
-  grep -qxF "$text" "$work/launcher.err" || grep -q "^$text" "$work/launcher.err" ||
-    fail "standard error lacks '$text': $(head -c 400 "$work/launcher.err")"
+  grep -q "^$text" "$work/launcher.err" || fail "standard error lacks '$text': $(head -c 400 "$work/launcher.err")"
   pass "fatal '$(grep -m1 "^$text" "$work/launcher.err")', status 1, no window"
 }
 
