@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs and tests with mingw-w64 and runs every
-# test executable under wine in a fresh temporary prefix, which is removed
-# afterwards. Exits non-zero when the build or any test fails.
+# Cross-builds the Windows programs and tests with mingw-w64, runs every test
+# executable under wine in a fresh temporary prefix, then talusctl.exe
+# headless under wine against the Linux talus-server. The prefix is removed
+# afterwards. Exits non-zero when a build or any test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,15 +14,18 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALUS_BENCH=OF
 cmake --build build/windows -j "$jobs"
 
 wine_folder=/usr/lib/wine
-export WINEPREFIX
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/talus-wine.XXXXXX")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/talus-wine.XXXXXX")
+export WINEPREFIX=$scratch/prefix
+mkdir -p "$WINEPREFIX" "$scratch/home"
 export WINEDEBUG=-all
+# Wine names files in the locale's encoding: UTF-8, for the Cyrillic names.
+export LANG=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() {
   # Ends only the wine processes of this run's own prefix.
   "$wine_folder/wineserver" -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$scratch"
 }
 trap stop_wine EXIT
 
@@ -31,7 +35,19 @@ trap stop_wine EXIT
 # output pipe and hold CTest waiting until the server ends.
 started=$(date +%s)
 "$wine_folder/wineserver" -p
-"$wine_folder/wine64" wineboot --init >/dev/null 2>&1
+# Wine links the profile's folders to the home folder it finds; a home of
+# our own keeps them away from the user's, and Documents becomes a real
+# folder inside the prefix, where the launcher saves its codes file.
+HOME=$scratch/home "$wine_folder/wine64" wineboot --init >/dev/null 2>&1
+for documents in "$WINEPREFIX"/drive_c/users/*/Documents; do
+  [ -L "$documents" ] && rm "$documents" && mkdir "$documents"
+done
 echo "windows: wine prefix ready in $(( $(date +%s) - started )) s"
 
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300
+
+echo "== talusctl.exe headless under wine against talus-server"
+[ -f build/release/build.ninja ] || cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs" --target wine_headless_test
+TALUS_WINE="$wine_folder/wine64" TALUS_WINDOWS_TALUSCTL="$PWD/build/windows/tools/talusctl/talusctl.exe" \
+  build/release/tests/integration/wine_headless_test

@@ -61,7 +61,9 @@ void uninstall_game(LauncherState& state) {
 
 void save_codes_file(LauncherState& state) {
     const std::filesystem::path folder = platform::documents_folder().value_or(state.game_folder);
-    const std::filesystem::path path = folder / codes_file_name(state.nick.value_or(""));
+    // The name is UTF-8 text; a path made from it directly would read it in
+    // the system's code page on Windows.
+    const std::filesystem::path path = folder / platform::path_from_utf8(codes_file_name(state.nick.value_or("")));
     const std::string content = std::string(byte_order_mark) + codes_text(state.nick.value_or(""), state.codes);
     if (auto written = write_text_file(path, content); !written) {
         state.note = std::string(not_saved_text) + written.error();

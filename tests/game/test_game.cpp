@@ -2,7 +2,8 @@
 // its working folder, holding its argument count and the value of
 // TALUS_TEST_GAME_TEXT (so a test sees the folder, the arguments and the
 // environment it was started with), then exits. With TALUS_TEST_GAME_HOLD
-// naming a file it first waits, at most 30 s, until that file exists.
+// naming a file it first writes "game-holding" (so that a test knows it runs)
+// and waits, at most 30 s, until that file exists.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 int main(int argc, char**) {
     if (const char* hold = std::getenv("TALUS_TEST_GAME_HOLD")) {
+        std::ofstream("game-holding", std::ios::binary) << "holding\n";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!std::filesystem::exists(hold) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,5 +1,6 @@
 // talusctl: the tool around the launcher and the server.
 #include "commands.hpp"
+#include "platform/standard_streams.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -46,6 +47,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     using namespace talus::tools;
+    // Every command's output is bytes: keys, JSON lines, captured frames.
+    talus::platform::use_binary_standard_streams();
     const std::vector<std::string_view> words(argv + 1, argv + argc);
     for (const Command& command : commands) {
         if (command.run == nullptr) {

@@ -51,7 +51,8 @@ void Machine::publish(const std::string& version, const std::vector<std::string>
     }
     arguments.push_back(game_file.string());
     arguments.push_back(releases.string());
-    InteractiveProgram publisher(TALUSCTL, arguments, {"PATH=/usr/bin:/bin"});
+    // The Linux talusctl publishes, whichever talusctl runs headless.
+    InteractiveProgram publisher(TALUS_PUBLISHER, arguments, {"PATH=/usr/bin:/bin"});
     const std::string errors = publisher.read_error_rest(patience);
     ASSERT_EQ(publisher.wait(patience), 0) << errors;
 }
