@@ -30,10 +30,22 @@ server_pid=""
 launcher_pid=""
 stop_all() {
   touch "$marker.end"
-  for pid in $launcher_pid $server_pid; do
+  # The web engine's processes are the launcher's children, not this
+  # shell's: they are ended too, and awaited, before their folder goes.
+  local engine=""
+  [ -z "$launcher_pid" ] || engine=$(pgrep -P "$launcher_pid" || true)
+  for pid in $launcher_pid $server_pid $engine; do
     kill "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  local tries=50
+  for pid in $engine; do
+    while kill -0 "$pid" 2>/dev/null && [ $tries -gt 0 ]; do
+      sleep 0.1
+      tries=$((tries - 1))
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+  done
   [ -n "${E2E_KEEP:-}" ] || rm -rf "$work"
 }
 trap stop_all EXIT
