@@ -57,9 +57,14 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = flags;
     addrinfo* list = nullptr;
-    // An empty host means "any address" only for a listener; a client hands
-    // the resolver the empty name, which it refuses.
-    const char* node = parts->host.empty() && (flags & AI_PASSIVE) != 0 ? nullptr : parts->host.c_str();
+    // An empty host means "any address" only for a listener. For a client it
+    // names nothing; Winsock's resolver would answer the empty name with the
+    // local machine's addresses, so it is refused here, as POSIX resolvers do.
+    const bool passive = (flags & AI_PASSIVE) != 0;
+    if (parts->host.empty() && !passive) {
+        return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(WSAHOST_NOT_FOUND)});
+    }
+    const char* node = parts->host.empty() ? nullptr : parts->host.c_str();
     const int rc = getaddrinfo(node, parts->port.c_str(), &hints, &list);
     if (rc != 0) {
         // getaddrinfo answers with a Winsock error code.
