@@ -42,6 +42,9 @@ HOME=$scratch/home "$wine_folder/wine64" wineboot --init >/dev/null 2>&1
 for documents in "$WINEPREFIX"/drive_c/users/*/Documents; do
   [ -L "$documents" ] && rm "$documents" && mkdir "$documents"
 done
+# Wine has no clip; the tests' recorder stands in, in the system folder where
+# the launcher looks for it.
+cp build/windows/tests/support/clip_recorder.exe "$WINEPREFIX/drive_c/windows/system32/clip.exe"
 echo "windows: wine prefix ready in $(( $(date +%s) - started )) s"
 
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300

@@ -1,6 +1,6 @@
 // The Win32 side of the platform seam where it differs from POSIX: wide
-// environment values, the data and Documents folders, command-line quoting
-// and where programs started by name are looked up.
+// environment values, the data and Documents folders, command-line quoting,
+// where programs started by name are looked up, and clip.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
 #include "platform/win32/spawn.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 namespace {
 
@@ -147,6 +149,33 @@ TEST(Win32Programs, ProgramsByNameComeFromTheSystemFolderOnly) {
     const auto probe = talus::platform::win32::system_program(L"talus-probe");
     fs::current_path(here);
     EXPECT_FALSE(probe.has_value());
+}
+
+// The clipboard by clip: the text as UTF-16LE after its byte order mark on
+// standard input, and success only on exit code 0. Under wine the prefix's
+// clip is the test's recorder (scripts/test-windows.sh puts it there); a
+// system whose clip is its own is only asked to take the text.
+TEST(Win32Clipboard, ClipReadsUtf16WithItsByteOrderMarkAndItsExitCodeDecides) {
+    if (!talus::platform::win32::system_program(L"clip")) {
+        GTEST_SKIP() << "this system has no clip";
+    }
+    talus::testing::TempFolder folder;
+    const fs::path record = folder.path() / "clip-input";
+    const ScopedVariable recording(L"TALUS_CLIP_RECORD", record.native());
+    EXPECT_EQ(platform::copy_text_to_clipboard("\xD0\x9A\xD0\xBE\xD0\xB4\xD1\x8B\r\n 1. A"), true);
+    if (!fs::exists(record)) {
+        GTEST_SKIP() << "clip is the system's own";
+    }
+    std::string expected;  // little-endian, low byte first
+    for (const char16_t unit : std::u16string(u"\uFEFF\u041A\u043E\u0434\u044B\r\n 1. A")) {
+        expected.push_back(static_cast<char>(unit & 0xFF));
+        expected.push_back(static_cast<char>(unit >> 8));
+    }
+    ASSERT_EQ(expected.size(), 24u);
+    EXPECT_EQ(talus::testing::read_text_file(record), expected);
+
+    const ScopedVariable failing(L"TALUS_CLIP_EXIT", L"1");
+    EXPECT_EQ(platform::copy_text_to_clipboard("x"), false);
 }
 
 }  // namespace
