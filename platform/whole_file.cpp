@@ -4,7 +4,7 @@
 namespace talus::platform {
 
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path,
-                                                                     std::uint64_t max_size) {
+                                                                      std::uint64_t max_size) {
     auto file = ReadFile::open(path);
     if (!file) {
         return std::unexpected(file.error());

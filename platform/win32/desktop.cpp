@@ -1,13 +1,13 @@
 #include "../desktop.hpp"
 
-#include "spawn.hpp"
-#include "wide_text.hpp"
-
 #include <windows.h>
 
 #include <algorithm>
 #include <span>
 #include <vector>
+
+#include "spawn.hpp"
+#include "wide_text.hpp"
 
 namespace talus::platform {
 namespace {

@@ -1,8 +1,8 @@
 #include "../environment.hpp"
 
-#include "wide_text.hpp"
-
 #include <windows.h>
+
+#include "wide_text.hpp"
 
 namespace talus::platform {
 namespace {

@@ -1,13 +1,17 @@
 #include "../files.hpp"
-#include "../byte_stream.hpp"
-#include "../system_error.hpp"
 
+// windows.h first: aclapi.h builds on it.
+// clang-format off
 #include <windows.h>
 #include <aclapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "../byte_stream.hpp"
+#include "../system_error.hpp"
 
 namespace talus::platform {
 namespace {
@@ -238,8 +242,8 @@ std::expected<void, std::string> make_executable(const std::filesystem::path&) {
 bool is_regular_file(const std::filesystem::path& path) {
     // Opened without access rights, which works even on a file that is in
     // use, and following a symbolic link to what it points to.
-    const HANDLE handle = CreateFileW(path.c_str(), 0, reader_sharing, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), 0, reader_sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }

@@ -1,11 +1,14 @@
 #include "../folders.hpp"
 
-#include "../environment.hpp"
-#include "wide_text.hpp"
-
+// windows.h first: the others build on it.
+// clang-format off
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+// clang-format on
+
+#include "../environment.hpp"
+#include "wide_text.hpp"
 
 namespace talus::platform {
 

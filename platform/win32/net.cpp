@@ -1,9 +1,11 @@
 #include "../net.hpp"
-#include "../system_error.hpp"
 
+// winsock2.h before windows.h, which would bring the old winsock.h.
+// clang-format off
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
+// clang-format on
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "../system_error.hpp"
 
 namespace talus::platform {
 namespace {
@@ -246,7 +250,8 @@ std::expected<void, std::string> Connection::read_exact(std::span<std::uint8_t> 
 
 std::expected<void, std::string> Connection::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const int sent = ::send(native(socket_), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
+        const int sent =
+            ::send(native(socket_), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
         if (sent == SOCKET_ERROR) {
             if (WSAGetLastError() == WSAEINTR) {
                 continue;

@@ -1,12 +1,12 @@
 #include "../process.hpp"
 
-#include "../system_error.hpp"
-#include "spawn.hpp"
-#include "wide_text.hpp"
-
 #include <windows.h>
 
 #include <utility>
+
+#include "../system_error.hpp"
+#include "spawn.hpp"
+#include "wide_text.hpp"
 
 namespace talus::platform {
 namespace {

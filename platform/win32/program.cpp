@@ -1,14 +1,17 @@
 #include "../program.hpp"
 
-#include "../system_error.hpp"
-#include "spawn.hpp"
-#include "wide_text.hpp"
-
+// windows.h first: psapi.h builds on it.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <utility>
+
+#include "../system_error.hpp"
+#include "spawn.hpp"
+#include "wide_text.hpp"
 
 namespace talus::platform {
 namespace {

@@ -1,10 +1,10 @@
 #include "spawn.hpp"
 
-#include "../system_error.hpp"
-
 #include <array>
 #include <optional>
 #include <vector>
+
+#include "../system_error.hpp"
 
 namespace talus::platform::win32 {
 namespace {
@@ -164,10 +164,10 @@ std::expected<HANDLE, DWORD> spawn(const SpawnRequest& request) {
     }
 
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr,
-                                   inherited.empty() ? FALSE : TRUE, flags, nullptr,
-                                   request.working_folder != nullptr ? request.working_folder->c_str() : nullptr,
-                                   &startup.StartupInfo, &started);
+    const BOOL ok =
+        CreateProcessW(request.program.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                       flags, nullptr, request.working_folder != nullptr ? request.working_folder->c_str() : nullptr,
+                       &startup.StartupInfo, &started);
     if (ok == 0) {
         return std::unexpected(GetLastError());
     }

@@ -29,13 +29,13 @@ enum class StandardHandles {
 };
 
 struct SpawnRequest {
-    std::filesystem::path program;        // the full path: CreateProcessW does no search
-    std::wstring arguments;               // after the quoted program, exactly as given
+    std::filesystem::path program;                          // the full path: CreateProcessW does no search
+    std::wstring arguments;                                 // after the quoted program, exactly as given
     const std::filesystem::path* working_folder = nullptr;  // nullptr: the current one
     StandardHandles standard_handles = StandardHandles::none;
-    HANDLE standard_input = nullptr;      // replaces standard input (the standard handles are then inherited)
-    HANDLE standard_output = nullptr;     // replaces standard output (likewise)
-    HANDLE standard_error = nullptr;      // replaces standard error (likewise)
+    HANDLE standard_input = nullptr;   // replaces standard input (the standard handles are then inherited)
+    HANDLE standard_output = nullptr;  // replaces standard output (likewise)
+    HANDLE standard_error = nullptr;   // replaces standard error (likewise)
     DWORD creation_flags = 0;
 };
 

@@ -1,9 +1,10 @@
 #include "../standard_input.hpp"
-#include "../system_error.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
+
+#include "../system_error.hpp"
 
 namespace talus::platform {
 

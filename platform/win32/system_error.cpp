@@ -1,17 +1,18 @@
 #include "../system_error.hpp"
 
-#include "wide_text.hpp"
-
 #include <windows.h>
 
 #include <array>
+
+#include "wide_text.hpp"
 
 namespace talus::platform {
 
 std::string system_error_text(int code) {
     std::array<wchar_t, 512> buffer{};
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  static_cast<DWORD>(code), 0, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
+                       buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
     // The system's texts end in a line break, which does not belong in a sentence.
     while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
         --length;

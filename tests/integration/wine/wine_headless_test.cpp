@@ -51,8 +51,11 @@ struct WineMachine : Machine {
         // Wine names files in the Unix locale's encoding: UTF-8, or Cyrillic
         // names could not be made.
         std::map<std::string, std::optional<std::string>> wine{
-            {"LANG", "C.UTF-8"}, {"WINEPREFIX", variable("WINEPREFIX")}, {"WINEDEBUG", "-all"},
-            {"WINEDLLOVERRIDES", variable("WINEDLLOVERRIDES")}, {"TALUS_WINE", variable("TALUS_WINE")},
+            {"LANG", "C.UTF-8"},
+            {"WINEPREFIX", variable("WINEPREFIX")},
+            {"WINEDEBUG", "-all"},
+            {"WINEDLLOVERRIDES", variable("WINEDLLOVERRIDES")},
+            {"TALUS_WINE", variable("TALUS_WINE")},
             {"TALUS_WINDOWS_TALUSCTL", variable("TALUS_WINDOWS_TALUSCTL")}};
         wine.insert(changes.begin(), changes.end());
         return environment(server.address(), wine);
@@ -168,7 +171,9 @@ TEST(WineHeadless, RegisterSaveAndCopyTheCodesAndSignOut) {
     EXPECT_TRUE(reveal.starts_with("reveal C:\\")) << reveal;
     EXPECT_TRUE(reveal.ends_with("\\Documents\\" + codes_file_name)) << reveal;
     const std::string saved = read_text_file(machine.wine_documents / codes_file_name);
-    ASSERT_TRUE(saved.starts_with("\xEF\xBB\xBF" "Crumbleton, резервные коды учётной записи Игрок_1\r\n\r\n"));
+    ASSERT_TRUE(
+        saved.starts_with("\xEF\xBB\xBF"
+                          "Crumbleton, резервные коды учётной записи Игрок_1\r\n\r\n"));
     for (std::size_t i = 0; i < codes.size(); ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "%2zu. %s\r\n", i + 1, codes[i].get<std::string>().c_str());
@@ -176,7 +181,8 @@ TEST(WineHeadless, RegisterSaveAndCopyTheCodesAndSignOut) {
     }
     EXPECT_TRUE(saved.ends_with(std::string("12. ") + codes[11].get<std::string>() + "\r\n"));
 
-    // Wine may have no clip at all; either way the note is one of the two.
+    // Whatever clip the prefix has (wine brings none; scripts/test-windows.sh
+    // puts a recorder there), the note is one of the two.
     launcher.send("copy_codes");
     const auto clipboard = launcher.next_call();
     ASSERT_TRUE(clipboard && clipboard->starts_with("clipboard "));

@@ -1,7 +1,10 @@
 #include "system_answers.hpp"
 
+// windows.h first: aclapi.h builds on it.
+// clang-format off
 #include <windows.h>
 #include <aclapi.h>
+// clang-format on
 
 #include <vector>
 
@@ -30,8 +33,8 @@ std::vector<std::uint8_t> current_user() {
 bool only_owner_may_open(const std::filesystem::path& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;

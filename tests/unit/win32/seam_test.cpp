@@ -1,10 +1,13 @@
 // The Win32 side of the platform seam where it differs from POSIX: wide
 // environment values, the data and Documents folders, command-line quoting,
 // where programs started by name are looked up, and clip.
+#include <gtest/gtest.h>
+
+// windows.h first: shellapi.h builds on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
-
-#include <gtest/gtest.h>
+// clang-format on
 
 #include <filesystem>
 #include <optional>
@@ -53,11 +56,17 @@ TEST(Win32Environment, ATextIsSetNotEmptyAndValidUtf16) {
     const Case cases[] = {
         {"plain", L"127.0.0.1:27015", "127.0.0.1:27015", fs::path(L"127.0.0.1:27015")},
         {"spaces kept", L" x ", " x ", fs::path(L" x ")},
-        {"Cyrillic", L"\u0418\u0433\u0440\u044b", "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B", fs::path(L"\u0418\u0433\u0440\u044b")},
+        {"Cyrillic", L"\u0418\u0433\u0440\u044b", "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B",
+         fs::path(L"\u0418\u0433\u0440\u044b")},
         {"empty: a path, no text", L"", std::nullopt, fs::path()},
         {"unset", std::nullopt, std::nullopt, std::nullopt},
         // An unpaired surrogate: no text, but the path is kept as the system gave it.
-        {"not UTF-16", std::wstring(L"a\xD800" L"b"), std::nullopt, fs::path(std::wstring(L"a\xD800" L"b"))},
+        {"not UTF-16",
+         std::wstring(L"a\xD800"
+                      L"b"),
+         std::nullopt,
+         fs::path(std::wstring(L"a\xD800"
+                               L"b"))},
     };
     for (const Case& c : cases) {
         const ScopedVariable variable(L"TALUS_TEST_VARIABLE", c.value);
@@ -73,9 +82,14 @@ TEST(Win32Environment, ALongValueIsReadWhole) {
 }
 
 TEST(Win32Paths, WideForTheSystemUtf8ForTexts) {
-    EXPECT_EQ(platform::path_from_utf8("C:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B").native(), L"C:\\\u0418\u0433\u0440\u044b");
-    EXPECT_EQ(platform::path_display_text(fs::path(L"C:\\\u0418\u0433\u0440\u044b")), "C:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B");
-    EXPECT_EQ(platform::path_display_text(fs::path(std::wstring(L"C:\\a\xDC00" L"b"))), "C:\\a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(platform::path_from_utf8("C:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B").native(),
+              L"C:\\\u0418\u0433\u0440\u044b");
+    EXPECT_EQ(platform::path_display_text(fs::path(L"C:\\\u0418\u0433\u0440\u044b")),
+              "C:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B");
+    EXPECT_EQ(platform::path_display_text(fs::path(std::wstring(L"C:\\a\xDC00"
+                                                                L"b"))),
+              "C:\\a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Win32Folders, TheDataFolderIsTalusInLocalAppData) {
