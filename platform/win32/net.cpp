@@ -234,20 +234,6 @@ std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uin
     }
 }
 
-std::expected<void, std::string> Connection::read_exact(std::span<std::uint8_t> buffer) {
-    while (!buffer.empty()) {
-        auto got = read_some(buffer);
-        if (!got) {
-            return std::unexpected(got.error());
-        }
-        if (*got == 0) {
-            return std::unexpected(unexpected_end_text);
-        }
-        buffer = buffer.subspan(*got);
-    }
-    return {};
-}
-
 std::expected<void, std::string> Connection::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const int sent =
