@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include "game_files.hpp"
 #include "install.hpp"
 #include "platform/files.hpp"
 #include "release_description.hpp"
 #include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/sha256.hpp"
 #include "server/src/items/items.hpp"
+#include "transfer_pipeline.hpp"
 
 namespace talus {
 namespace {
 
-// One buffer per download; the file never passes through memory whole.
+// The most one receive asks for; the file never passes through memory whole,
+// only through the transfer pipeline's few buffers.
 constexpr std::size_t transfer_block_size = 65'536;
 constexpr auto report_interval = std::chrono::milliseconds(90);
 constexpr double shortest_elapsed_seconds = 0.001;
@@ -68,38 +68,58 @@ std::expected<FetchedRelease, std::string> download_release(const std::filesyste
     if (!part) {
         return disk_failure(part.error());
     }
-    crypto::Sha256 hash;
-    std::vector<std::uint8_t> buffer(transfer_block_size);
+    // Blocks are written and hashed on the pipeline's threads while the next
+    // ones arrive; before a report the file catches up, so that the report
+    // counts bytes received and written.
+    TransferPipeline transfer(*part);
+    const auto report = [&](std::uint64_t received) {
+        report_start = Clock::now();
+        const double elapsed =
+            std::max(std::chrono::duration<double>(report_start - transfer_start).count(), shortest_elapsed_seconds);
+        if (on_progress) {
+            on_progress(ProgressReport{received, static_cast<double>(received) / elapsed});
+        }
+    };
     std::uint64_t received = 0;
     while (received < release.size) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), release.size - received));
-        const auto got = connection->read_some(std::span(buffer).first(wanted));
-        // An error, the 20 s receive time-out, or the server closing: TALUS.part keeps what arrived.
+        const auto space = transfer.free_space();
+        if (!space) {
+            return disk_failure(space.error());
+        }
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::min(space->size(), transfer_block_size), release.size - received));
+        const auto got = connection->read_some(space->first(wanted));
+        // An error, the 20 s receive time-out, or the server closing: TALUS.part keeps what arrived,
+        // unless a write failed on the way, which came first.
         if (!got || *got == 0) {
+            if (auto drained = transfer.finish(); !drained) {
+                return disk_failure(drained.error());
+            }
             return failure(connection_lost_text);
         }
-        const auto block = std::span(buffer).first(*got);
-        hash.update(block);
-        if (auto written = part->write_all(block); !written) {
-            return disk_failure(written.error());
-        }
+        transfer.commit(*got);
         received += *got;
 
-        const auto now = Clock::now();
-        if (now - report_start > report_interval || received == release.size) {
-            report_start = now;
-            const double elapsed =
-                std::max(std::chrono::duration<double>(now - transfer_start).count(), shortest_elapsed_seconds);
-            if (on_progress) {
-                on_progress(ProgressReport{received, static_cast<double>(received) / elapsed});
+        if (Clock::now() - report_start > report_interval && received < release.size) {
+            if (auto through = transfer.write_through(); !through) {
+                return disk_failure(through.error());
             }
+            report(received);
         }
+    }
+    const auto digest = transfer.finish();
+    if (!digest) {
+        return disk_failure(digest.error());
+    }
+    // Always a report for the last block, once it is in the file.
+    if (received > 0) {
+        report(received);
     }
     // Durable before the digest decides and the file moves into place.
     if (auto flushed = part->flush(); !flushed) {
         return disk_failure(flushed.error());
     }
-    if (crypto::hex_encode(hash.finish()) != release.sha256) {
+    if (crypto::hex_encode(*digest) != release.sha256) {
         part->close();
         (void)platform::delete_file(part_path);
         return failure(digest_mismatch_text);
