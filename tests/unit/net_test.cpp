@@ -1,6 +1,5 @@
 #include "platform/net.hpp"
 #include "platform/bytes.hpp"
-#include "system_answers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -128,15 +127,13 @@ TEST(Connection, OpenFailsWithTheRightKind) {
         std::string address;
         ConnectFailure failure;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"127.0.0.1:" + std::to_string(closed_port), ConnectFailure::connect},
         {"127.0.0.1:port", ConnectFailure::resolve},
         {"127.0.0.1", ConnectFailure::resolve},
+        // A client's empty host names nothing.
+        {std::string(":").append(std::to_string(closed_port)), ConnectFailure::resolve},
     };
-    // An empty host goes to the resolver as it is, where it has a fixed answer.
-    if (talus::testing::resolver_refuses_empty_host) {
-        cases.push_back({std::string(":").append(std::to_string(closed_port)), ConnectFailure::resolve});
-    }
     for (const Case& c : cases) {
         const auto connection = Connection::open(c.address, 2s);
         ASSERT_FALSE(connection.has_value()) << c.address;

@@ -27,7 +27,4 @@ inline bool only_owner_may_open(const std::filesystem::path& path) {
 
 inline bool file_access_is_kept() { return true; }
 
-// The resolver refuses an empty host name.
-inline constexpr bool resolver_refuses_empty_host = true;
-
 }  // namespace talus::testing

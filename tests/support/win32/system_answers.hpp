@@ -33,8 +33,4 @@ inline constexpr const char* unrepresentable_folder_text = "/games/\xEF\xBF\xBD\
 // answers every query with a list made up from the Unix mode.
 [[nodiscard]] bool file_access_is_kept();
 
-// Whether the resolver refuses an empty host name varies with the system's
-// state (wine answers "host not found" or this machine's addresses).
-inline constexpr bool resolver_refuses_empty_host = false;
-
 }  // namespace talus::testing
