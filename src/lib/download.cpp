@@ -116,7 +116,7 @@ std::expected<FetchedRelease, std::string> download_release(const std::filesyste
         report(received);
     }
     // Durable before the digest decides and the file moves into place.
-    if (auto flushed = part->flush(); !flushed) {
+    if (auto flushed = transfer.flush(); !flushed) {
         return disk_failure(flushed.error());
     }
     if (crypto::hex_encode(*digest) != release.sha256) {

@@ -14,7 +14,8 @@ TransferPipeline::TransferPipeline(platform::WriteFile& file)
               hash_.update(block);
               return {};
           });
-      }) {}
+      }),
+      flusher_([this] { flush_written_steps(); }) {}
 
 TransferPipeline::~TransferPipeline() {
     if (writer_.joinable()) {
@@ -30,6 +31,7 @@ void TransferPipeline::stop(bool& reason) {
     changed_.notify_all();
     writer_.join();
     hasher_.join();
+    flusher_.join();
 }
 
 std::expected<std::span<std::uint8_t>, std::string> TransferPipeline::free_space() {
@@ -71,6 +73,35 @@ std::expected<crypto::Sha256Digest, std::string> TransferPipeline::finish() {
         return std::unexpected(*write_error_);
     }
     return hash_.finish();
+}
+
+std::expected<void, std::string> TransferPipeline::flush() {
+    if (flush_error_) {
+        return std::unexpected(*flush_error_);
+    }
+    return file_.flush();
+}
+
+void TransferPipeline::flush_written_steps() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t flushed = 0;  // buffers written when the last flush began
+    while (true) {
+        changed_.wait(lock, [&] {
+            return abandoned_ || input_ended_ || write_error_ || written_ >= flushed + flush_step_buffers;
+        });
+        // The end is left to flush(); after a failed write or flush nothing is worth flushing.
+        if (abandoned_ || input_ended_ || write_error_) {
+            return;
+        }
+        flushed = written_;
+        lock.unlock();
+        auto done = file_.flush();
+        lock.lock();
+        if (!done) {
+            flush_error_ = std::move(done.error());
+            return;
+        }
+    }
 }
 
 void TransferPipeline::hand_over() {

@@ -23,12 +23,16 @@ namespace talus {
 // turn; a full buffer (or a partly filled one when the file must catch up)
 // goes to both threads, and the filler waits only while they still hold the
 // buffer it needs next, so memory stays bounded (buffer_count * buffer_size). The file gets the bytes in order; a write
-// that fails stops the writing for good. Used from one thread; both threads
-// are joined by finish() or, on every other path, by the destructor.
+// that fails stops the writing for good. A third thread makes what is
+// written durable every flush_step_buffers buffers, so that the flush at the
+// end waits for the last step only, not for the device to take the whole
+// file. Used from one thread; the threads are joined by finish() or, on
+// every other path, by the destructor.
 class TransferPipeline {
 public:
     static constexpr std::size_t buffer_size = 2 << 20;
     static constexpr std::size_t buffer_count = 4;
+    static constexpr std::uint64_t flush_step_buffers = 16;
 
     explicit TransferPipeline(platform::WriteFile& file);
     TransferPipeline(const TransferPipeline&) = delete;
@@ -52,6 +56,11 @@ public:
     // Called at most once.
     [[nodiscard]] std::expected<crypto::Sha256Digest, std::string> finish();
 
+    // After finish(): makes the file durable on the device. A failure of an
+    // earlier flush on the way is reported here too: the system may report a
+    // lost write to one flush only.
+    [[nodiscard]] std::expected<void, std::string> flush();
+
 private:
     void hand_over();
     // What a stage's thread does with each handed buffer; only writing can fail.
@@ -61,6 +70,7 @@ private:
     void run_stage(std::uint64_t& done, const StageWork& work);
     [[nodiscard]] std::span<const std::uint8_t> handed_buffer(std::uint64_t number) const;
     void stop(bool& reason);
+    void flush_written_steps();
 
     platform::WriteFile& file_;
     std::vector<std::uint8_t> storage_;
@@ -75,12 +85,14 @@ private:
     std::uint64_t written_ = 0;
     std::uint64_t hashed_ = 0;
     std::optional<std::string> write_error_;
-    bool input_ended_ = false;  // finish(): finish what is handed over, then stop
-    bool abandoned_ = false;    // destructor: stop at once
+    std::optional<std::string> flush_error_;  // kept for flush(), the transfer goes on
+    bool input_ended_ = false;                // finish(): finish what is handed over, then stop
+    bool abandoned_ = false;                  // destructor: stop at once
 
     // Last: they start once everything above exists.
     std::thread writer_;
     std::thread hasher_;
+    std::thread flusher_;
 };
 
 }  // namespace talus

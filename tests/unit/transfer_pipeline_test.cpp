@@ -1,6 +1,6 @@
 // The transfer pipeline puts exactly the committed bytes into the file and
-// the digest, whatever the pieces; reports a failed write; and stops cleanly
-// when abandoned.
+// the digest, whatever the pieces; reports a failed write or flush; and stops
+// cleanly when abandoned.
 #include "src/lib/transfer_pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,14 @@ std::expected<talus::crypto::Sha256Digest, std::string> transfer(const std::file
             }
         }
     }
-    return pipeline.finish();
+    auto digest = pipeline.finish();
+    if (!digest) {
+        return digest;
+    }
+    if (auto flushed = pipeline.flush(); !flushed) {
+        return std::unexpected(flushed.error());
+    }
+    return digest;
 }
 
 }  // namespace
@@ -84,6 +91,7 @@ TEST(TransferPipeline, FileAndDigestHoldExactlyTheCommittedBytes) {
         {"whole buffers at once", all_buffers + buffer, buffer},
         {"catching up now and then", 2 * all_buffers + 5, 65'536, 7},
         {"catching up after every piece", all_buffers + 1, 100'000, 1},
+        {"past several flush steps", 2 * TransferPipeline::flush_step_buffers * buffer + 11, 65'536},
     };
     const talus::testing::TempFolder folder;
     const auto path = folder.path() / "stream";
@@ -106,6 +114,16 @@ TEST(TransferPipeline, AFailedWriteIsReportedAndStopsTheTransfer) {
             ASSERT_FALSE(result) << size;
             EXPECT_NE(result.error().find("(os error 28)"), std::string::npos) << result.error();
         }
+    }
+}
+
+TEST(TransferPipeline, AFailedFlushIsReportedByFlush) {
+    // /dev/null takes every write and refuses every flush, on the way (past
+    // a flush step) and at the end.
+    for (const std::size_t size : {std::size_t{1}, 3 * TransferPipeline::flush_step_buffers * buffer}) {
+        const auto result = transfer("/dev/null", pattern(size), 65'536);
+        ASSERT_FALSE(result) << size;
+        EXPECT_NE(result.error().find("(os error 22)"), std::string::npos) << result.error();
     }
 }
 
