@@ -189,6 +189,12 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     g_object_unref(content);
     g_object_unref(context);
 
+    // The page is flat layers and one 720p loop: drawn without GL it needs about
+    // a third of the memory above the bare engine and a quarter of the CPU that
+    // GL compositing takes where GL itself is software (virtual displays,
+    // machines without a driver), as measured under Xvfb.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_view_set_background_color(view_, &page_background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(GtkPageSignals::decide_policy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(GtkPageSignals::web_process_terminated), this);
