@@ -13,6 +13,7 @@
 
 #include "platform/files.hpp"
 #include "server/src/crypto/sha256.hpp"
+#include "system_answers.hpp"
 #include "tests/support/temp_folder.hpp"
 
 using talus::TransferPipeline;
@@ -112,7 +113,7 @@ TEST(TransferPipeline, AFailedWriteIsReportedAndStopsTheTransfer) {
         for (const std::size_t size : {std::size_t{1}, 5 * all_buffers}) {
             const auto result = transfer("/dev/full", pattern(size), 65'536, through_every);
             ASSERT_FALSE(result) << size;
-            EXPECT_NE(result.error().find("(os error 28)"), std::string::npos) << result.error();
+            EXPECT_NE(result.error().find(talus::testing::disk_full_code), std::string::npos) << result.error();
         }
     }
 }
@@ -123,7 +124,7 @@ TEST(TransferPipeline, AFailedFlushIsReportedByFlush) {
     for (const std::size_t size : {std::size_t{1}, 3 * TransferPipeline::flush_step_buffers * buffer}) {
         const auto result = transfer("/dev/null", pattern(size), 65'536);
         ASSERT_FALSE(result) << size;
-        EXPECT_NE(result.error().find("(os error 22)"), std::string::npos) << result.error();
+        EXPECT_NE(result.error().find(talus::testing::flush_refused_code), std::string::npos) << result.error();
     }
 }
 

@@ -27,4 +27,9 @@ inline bool only_owner_may_open(const std::filesystem::path& path) {
 
 inline bool file_access_is_kept() { return true; }
 
+// The code ending the text of a write to /dev/full (ENOSPC) and of a flush of
+// /dev/null (EINVAL).
+inline constexpr const char* disk_full_code = "(os error 28)";
+inline constexpr const char* flush_refused_code = "(os error 22)";
+
 }  // namespace talus::testing

@@ -33,4 +33,9 @@ inline constexpr const char* unrepresentable_folder_text = "/games/\xEF\xBF\xBD\
 // answers every query with a list made up from the Unix mode.
 [[nodiscard]] bool file_access_is_kept();
 
+// The same under wine, which passes /dev/full and /dev/null through:
+// ERROR_DISK_FULL and ERROR_INVALID_PARAMETER.
+inline constexpr const char* disk_full_code = "(os error 112)";
+inline constexpr const char* flush_refused_code = "(os error 87)";
+
 }  // namespace talus::testing
