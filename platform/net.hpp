@@ -32,6 +32,9 @@ struct HostPort {
 };
 [[nodiscard]] std::expected<HostPort, std::string> split_host_port(std::string_view address);
 
+// A socket handle that owns nothing: -1 on POSIX, INVALID_SOCKET on Windows.
+inline constexpr std::intptr_t no_socket = -1;
+
 // One TCP stream, closed on destruction on every path. Movable, not copyable.
 class Connection final : public ByteStream {
 public:
@@ -97,6 +100,8 @@ public:
 
 private:
     explicit Listener(std::intptr_t socket) : socket_(socket) {}
+    void close();
+
     std::intptr_t socket_;
 };
 

@@ -18,8 +18,6 @@
 namespace talus::platform {
 namespace {
 
-constexpr std::intptr_t no_socket = -1;
-
 struct AddressListDeleter {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
@@ -141,18 +139,6 @@ std::expected<Connection, ConnectError> Connection::open(std::string_view addres
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = std::exchange(other.socket_, no_socket);
-    }
-    return *this;
-}
-
-Connection::~Connection() { close(); }
-
 void Connection::close() {
     if (socket_ != no_socket) {
         ::close(static_cast<int>(socket_));
@@ -228,21 +214,10 @@ std::expected<Listener, std::string> Listener::bind(std::string_view address) {
     return listener;
 }
 
-Listener::Listener(Listener&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        if (socket_ != no_socket) {
-            ::close(static_cast<int>(socket_));
-        }
-        socket_ = std::exchange(other.socket_, no_socket);
-    }
-    return *this;
-}
-
-Listener::~Listener() {
+void Listener::close() {
     if (socket_ != no_socket) {
         ::close(static_cast<int>(socket_));
+        socket_ = no_socket;
     }
 }
 

@@ -19,7 +19,7 @@
 namespace talus::platform {
 namespace {
 
-constexpr std::intptr_t no_socket = static_cast<std::intptr_t>(INVALID_SOCKET);
+static_assert(static_cast<std::intptr_t>(INVALID_SOCKET) == no_socket);
 
 SOCKET native(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
 
@@ -195,18 +195,6 @@ std::expected<Connection, ConnectError> Connection::open(std::string_view addres
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
-
-Connection& Connection::operator=(Connection&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = std::exchange(other.socket_, no_socket);
-    }
-    return *this;
-}
-
-Connection::~Connection() { close(); }
-
 void Connection::close() {
     if (socket_ != no_socket) {
         closesocket(native(socket_));
@@ -285,21 +273,10 @@ std::expected<Listener, std::string> Listener::bind(std::string_view address) {
     return listener;
 }
 
-Listener::Listener(Listener&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        if (socket_ != no_socket) {
-            closesocket(native(socket_));
-        }
-        socket_ = std::exchange(other.socket_, no_socket);
-    }
-    return *this;
-}
-
-Listener::~Listener() {
+void Listener::close() {
     if (socket_ != no_socket) {
         closesocket(native(socket_));
+        socket_ = no_socket;
     }
 }
 
