@@ -172,6 +172,14 @@ click_accent() {
   xdotool mousemove 1 1
 }
 
+# Activates the window and waits until it holds the keyboard focus. The
+# window manager only announces the activation; the toolkit takes the focus
+# a moment later, and keys sent before then never reach the manager's grab.
+take_focus() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  wait_for 10 sh -c "[ \"\$(xdotool getwindowfocus)\" = $window ]" || fail "the window did not take the focus"
+}
+
 window_state() { xprop -id "$window" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p'; }
 
 # CPU time of the launcher's whole process tree in clock ticks.
@@ -243,6 +251,7 @@ scenario_sign_in() {
   pass "without a session the sign-in screen shows, its amber button reading Войти"
   # The nick field has the focus when the screen opens; the password field
   # sits just above the amber button, 62 pixels above its top edge.
+  take_focus
   xdotool type --delay 30 tester
   local w h x y
   IFS='x+' read -r w h x y <<<"$(accent_box "$artifacts/sign-in.png")"
@@ -345,7 +354,8 @@ scenario_second_run() {
   wait_window
   wait_for_word ИГРАТЬ second-run
   pass "the second run starts with the build installed"
-  xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
+  take_focus
+  xdotool key --clearmodifiers alt+F4
   expect_exit 0
   pass "Alt+F4 ended the launcher with status 0"
 }
