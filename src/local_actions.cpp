@@ -22,11 +22,14 @@ constexpr std::string_view not_copied_text = "Скопировать не выш
 // The UTF-8 byte order mark, so that every editor reads the Cyrillic right.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Deleting a file that is not there is no failure of uninstalling.
+// Deleting a file that is not there is no failure of uninstalling. Only a
+// file is deleted: a folder of that name, even an empty one, stays and fails.
 bool remove_if_present(const std::filesystem::path& path) {
+    if (platform::delete_file(path)) {
+        return true;
+    }
     std::error_code error;
-    std::filesystem::remove(path, error);
-    return !error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found;
 }
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view content) {

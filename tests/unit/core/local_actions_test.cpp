@@ -15,13 +15,15 @@ using talus::testing::LauncherFixture;
 using talus::testing::release;
 using talus::testing::TempFolder;
 
-enum class Entry { absent, file, busy_folder };
+enum class Entry { absent, file, empty_folder, busy_folder };
 
 void make(const std::filesystem::path& path, Entry entry) {
     if (entry == Entry::file) {
         std::ofstream(path) << "x";
+    } else if (entry == Entry::empty_folder) {
+        // A folder is not a file, even an empty one that could be removed.
+        std::filesystem::create_directories(path);
     } else if (entry == Entry::busy_folder) {
-        // A folder with something in it cannot be deleted as a file.
         std::filesystem::create_directories(path / "inside");
     }
 }
@@ -39,6 +41,8 @@ TEST(UninstallGame, RemovesTheGameAndItsRecordOnly) {
         {"nothing there", Entry::absent, Entry::absent, true},
         {"record cannot be deleted", Entry::file, Entry::busy_folder, false},
         {"game cannot be deleted", Entry::busy_folder, Entry::file, false},
+        {"record is an empty folder", Entry::file, Entry::empty_folder, false},
+        {"game is an empty folder", Entry::empty_folder, Entry::file, false},
     };
     for (const Case& c : cases) {
         TempFolder folder;
@@ -64,7 +68,7 @@ TEST(UninstallGame, RemovesTheGameAndItsRecordOnly) {
             EXPECT_FALSE(std::filesystem::exists(game / "TALUS.exe")) << c.name;
             EXPECT_FALSE(std::filesystem::exists(game / "latest")) << c.name;
         }
-        if (c.game == Entry::busy_folder) {
+        if (c.game == Entry::busy_folder || c.game == Entry::empty_folder) {
             EXPECT_TRUE(std::filesystem::exists(game / "latest")) << c.name;  // the game first, then the record
         }
         for (const char* kept : {"TALUS.part", "TALUS.old.exe", "notes.txt"}) {
