@@ -41,14 +41,6 @@ std::string codes_file_name(std::string_view nick) {
             c = '_';
         }
     }
-    // A dot or space at either end would be dropped or misread by some
-    // systems (and ".." would climb): each such character becomes "_".
-    for (std::size_t i = 0; i < safe.size() && (safe[i] == '.' || safe[i] == ' '); ++i) {
-        safe[i] = '_';
-    }
-    for (std::size_t i = safe.size(); i > 0 && (safe[i - 1] == '.' || safe[i - 1] == ' '); --i) {
-        safe[i - 1] = '_';
-    }
     return std::string(file_name_start) + safe + std::string(file_name_end);
 }
 

@@ -12,8 +12,9 @@ namespace talus::launcher {
 
 // "Crumbleton резервные коды (<nick>).txt". The nick comes from the service,
 // so what a file name cannot hold or what would change the path (separators,
-// reserved and control characters, a leading or trailing dot or space) is
-// replaced by "_" here; the text inside the file keeps the nick as it is.
+// reserved and control characters) is replaced by "_" here; dots and spaces
+// stay, as the fixed text around the nick keeps the name one plain component.
+// The text inside the file keeps the nick as it is.
 [[nodiscard]] std::string codes_file_name(std::string_view nick);
 
 }  // namespace talus::launcher

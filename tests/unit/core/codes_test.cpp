@@ -30,12 +30,15 @@ TEST(CodesFileName, ReplacesWhatAFileNameCannotHold) {
     const std::pair<std::string, std::string> cases[] = {
         {"Player_1", "Player_1"},
         {"Игрок-1.x", "Игрок-1.x"},
-        {"../../etc", "___.._etc"},  // one path component whatever the dots
+        {"../../etc", ".._.._etc"},  // one path component whatever the dots
         {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
         {"tab\there\x7F", "tab_here_"},
-        {".hidden", "_hidden"},
-        {"trail. ", "trail__"},
-        {" in side ", "_in side_"},
+        // Inside the brackets a dot or space at either end of the nick is at
+        // neither end of the name, so a valid nick such as "Player." stays.
+        {"Player.", "Player."},
+        {".hidden", ".hidden"},
+        {"trail. ", "trail. "},
+        {" in side ", " in side "},
         {"", ""},
     };
     for (const auto& [nick, safe] : cases) {
