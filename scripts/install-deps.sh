@@ -21,7 +21,7 @@ wanted=()
 [ $# -gt 0 ] || set -- build
 for name in "$@"; do
   if [ "$name" = all ]; then
-    set -- build desktop page fuzz windows
+    set -- build desktop page fuzz windows media
     break
   fi
 done
