@@ -11,6 +11,9 @@ namespace talus::host {
 
 // The fatal start-up text when the window cannot be made.
 inline constexpr std::string_view window_failed_text = "окно";
+// The fatal start-up text when the web view cannot start, on every system,
+// followed by ": " and the engine's own error.
+inline constexpr std::string_view web_view_failed_text = "WebView2 не запустился";
 
 struct PageSettings {
     // The web view's profile (cache, storage): the data folder's "launcher".
@@ -26,8 +29,8 @@ public:
 
     // Builds the hidden window and its web view and starts loading the page.
     // Every text the page posts becomes a Page event sent through events.
-    // The error is the fatal start-up text: window_failed_text, or the web
-    // view's own ("WebView2 не запустился" and the like).
+    // The error is the fatal start-up text: window_failed_text, or
+    // web_view_failed_text with the engine's reason.
     [[nodiscard]] virtual std::expected<void, std::string> create(const PageSettings& settings,
                                                                   launcher::EventProxy events) = 0;
 

@@ -438,8 +438,8 @@ scenario_web_process_dies() {
     echo "attempt $attempt: killed too $outcome; next delay $delay s"
   done
   [ "$outcome" = reported ] || fail "no attempt reached the launcher's own report"
-  grep -q "^WebKitGTK не запустился: " "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
-  pass "fatal '$(grep -m1 '^WebKitGTK' "$work/launcher.err")', status 1, no window"
+  grep -q "^WebView2 не запустился: " "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
+  pass "fatal '$(grep -m1 '^WebView2' "$work/launcher.err")', status 1, no window"
 }
 
 "scenario_$scenario"

@@ -13,10 +13,6 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace talus::host::gtk {
 
-// The fatal start-up text when the web view cannot start, followed by the
-// engine's own error.
-inline constexpr std::string_view web_view_failed_text = "WebKitGTK не запустился";
-
 // The launcher's window on GTK 3 with a WebKitGTK 4.1 web view filling it.
 // The page comes from a loopback listener on the same main loop, because
 // WebKitGTK's media backend plays no video from a custom scheme.
