@@ -3,7 +3,9 @@
 
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/random.hpp"
 #include "server/src/crypto/secret.hpp"
+#include "server/src/crypto/x25519.hpp"
 #include "platform/files.hpp"
 
 #include <optional>
@@ -24,13 +26,30 @@ struct WipedPayload {
     ~WipedPayload() { crypto::wipe(bytes); }
 };
 
+// An answer in the shape of the second handshake message, a fresh ephemeral
+// key and then a tag over an empty payload, that no initiator can
+// authenticate. A launcher that holds another key than this service then
+// reports a failed key check rather than a silent service.
+std::vector<std::uint8_t> refusal() {
+    const crypto::x25519::PrivateKey ephemeral = crypto::x25519::generate_private_key();
+    const crypto::x25519::PublicKey ephemeral_public = crypto::x25519::public_key(ephemeral.bytes());
+    std::vector<std::uint8_t> message(ephemeral_public.begin(), ephemeral_public.end());
+    message.resize(noise::message_overhead);
+    crypto::random_bytes(std::span(message).subspan(noise::dh_size));
+    return message;
+}
+
 }  // namespace
 
 Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
     noise::NkResponder handshake(static_key_, {});
     auto payload = handshake.read_message(message.bytes);
     if (!payload) {
-        return {false, "account request refused: " + payload.error()};
+        const std::string log = "account request refused: " + payload.error();
+        if (auto sent = wire::send_message(connection, wire::SealedBlob{refusal()}); !sent) {
+            return {false, log + ", refusal not sent: " + sent.error()};
+        }
+        return {false, log};
     }
     const WipedPayload request_bytes{std::move(*payload)};
     const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));

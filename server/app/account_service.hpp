@@ -17,8 +17,9 @@ namespace talus::server {
 // SealedBlob holds the first message of a Noise NK handshake with a Request
 // as payload. The answer is one SealedBlob holding the second message, with
 // the Response as payload; then the connection closes. A message that does
-// not authenticate, or a payload that is not a Request, closes it without
-// an answer.
+// not authenticate, as one made with another key, is answered with a
+// message that cannot authenticate either; a payload that is not a Request
+// closes the connection without an answer.
 class AccountService final : public MessageHandler<wire::SealedBlob> {
 public:
     AccountService(const crypto::x25519::PrivateKey& static_key, AccountBook& book)

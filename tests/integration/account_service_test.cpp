@@ -3,7 +3,9 @@
 #include "server/src/account/account_key.hpp"
 #include "server/src/account/call_account.hpp"
 #include "server/src/account/noise_nk.hpp"
+#include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
+#include "server/src/crypto/x25519.hpp"
 #include "server/src/wire/message.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/server_process.hpp"
@@ -182,23 +184,41 @@ TEST(AccountService, FailedSignInsAreLimitedPerNick) {
     EXPECT_EQ(error(server.call(account::Login{"Nobody", "wrong-password"})), wait);
 }
 
-TEST(AccountService, ARequestThatDoesNotAuthenticateOrParseGetsNoAnswer) {
+TEST(AccountService, ARequestThatDoesNotAuthenticateIsAnsweredWithAFailedKeyCheck) {
     const AccountServer server;
-    const auto no_answer = [&](std::vector<std::uint8_t> first) {
+    // A launcher built with another service's key.
+    const std::string other_key =
+        crypto::hex_encode(crypto::x25519::public_key(crypto::x25519::generate_private_key().bytes()));
+    const auto result = account::call_account(server.process().address(), other_key, account::Check{"T"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), account::key_check_failed_text);
+    // Bytes that are no handshake message at all get the same refusal.
+    std::vector<std::uint8_t> noise(100);
+    crypto::random_bytes(noise);
+    for (std::vector<std::uint8_t> first : {noise, std::vector<std::uint8_t>{}}) {
         auto connection = platform::Connection::open(server.process().address(), 5s).value();
         ASSERT_TRUE(connection.set_receive_timeout(10s));
         ASSERT_TRUE(wire::send_message(connection, wire::SealedBlob{std::move(first)}));
-        EXPECT_FALSE(wire::receive_message(connection)) << "the service answered";
-    };
-    std::vector<std::uint8_t> noise(100);
-    crypto::random_bytes(noise);
-    no_answer(noise);
-    no_answer({});
-    // Authenticated, but the payload is no Request.
+        const auto answer = wire::receive_message(connection);
+        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(std::holds_alternative<wire::SealedBlob>(*answer));
+        EXPECT_EQ(std::get<wire::SealedBlob>(*answer).bytes.size(), noise::message_overhead);
+    }
+    EXPECT_FALSE(error(server.call(account::Check{"unknown"})).empty());
+}
+
+TEST(AccountService, AnAuthenticatedPayloadThatIsNoRequestGetsNoAnswer) {
+    const AccountServer server;
     const auto key = account::parse_account_key(settings::account_key).value();
-    for (const std::string_view payload : {R"({"do":"dance"})", "not json", R"({"do":"check","ticket":"a","ticket":"b"})"}) {
+    for (const std::string_view payload :
+         {R"({"do":"dance"})", "not json", R"({"do":"check","ticket":"a","ticket":"b"})"}) {
         noise::NkInitiator handshake(key, {});
-        no_answer(handshake.write_message({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}).value());
+        auto connection = platform::Connection::open(server.process().address(), 5s).value();
+        ASSERT_TRUE(connection.set_receive_timeout(10s));
+        const auto first =
+            handshake.write_message({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}).value();
+        ASSERT_TRUE(wire::send_message(connection, wire::SealedBlob{first}));
+        EXPECT_FALSE(wire::receive_message(connection)) << "the service answered " << payload;
     }
     // The service goes on answering.
     EXPECT_FALSE(error(server.call(account::Check{"unknown"})).empty());
