@@ -110,6 +110,28 @@ TEST(TalusServer, ANewlyPublishedBuildIsServedFromTheNextRequest) {
     EXPECT_EQ(request(connection, talus::items::game_file).value(), "second build");
 }
 
+// A launcher that finds the announced length wrong, or a player who quits,
+// closes while the game file is still being sent: that ends this transfer
+// only, never the server.
+TEST(TalusServer, AClientLeavingDuringTheGameFileDoesNotStopTheServer) {
+    TempFolder releases;
+    const auto description = publish(releases.path(), "1", std::string(30'000'000, 'g'));
+    ServerProcess server(releases.path());
+    const talus::wire::Message message =
+        talus::wire::FileRequest{std::string(talus::items::game_file), talus::settings::access_token};
+    for (int client = 0; client < 3; ++client) {
+        auto leaving = talus::connect_server(server.address(), quick);
+        ASSERT_TRUE(leaving.has_value()) << leaving.error() << "\n" << server.log();
+        ASSERT_TRUE(talus::wire::send_message(*leaving, message).has_value());
+        std::array<std::uint8_t, talus::items::length_size> length{};
+        ASSERT_TRUE(leaving->read_exact(length).has_value()) << server.log();
+    }  // closed with the file's bytes unread
+    (void)server.wait_for_log_lines(3);
+    auto next = talus::connect_server(server.address(), quick);
+    ASSERT_TRUE(next.has_value()) << next.error() << "\n" << server.log();
+    EXPECT_EQ(request(*next, talus::items::latest).value_or(""), description) << server.log();
+}
+
 TEST(TalusServer, ClosesWithoutAReply) {
     TempFolder releases;
     publish(releases.path(), "1", "game");
