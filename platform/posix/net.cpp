@@ -91,7 +91,10 @@ std::string address_text(const sockaddr_storage& address) {
 
 std::expected<Connection, ConnectError> Connection::open(std::string_view address,
                                                          std::chrono::milliseconds connect_timeout) {
-    auto list = resolve(address, AI_ADDRCONFIG);
+    // No AI_ADDRCONFIG: it drops the addresses of a family that the machine
+    // has only on loopback, so "[::1]:port" would not resolve on a machine
+    // whose only other address is an IPv4 one.
+    auto list = resolve(address, 0);
     if (!list) {
         return std::unexpected(list.error());
     }
