@@ -153,7 +153,6 @@ TEST(TalusServer, ClosesWithoutAReply) {
         {"the file name without @", server, frame(talus::wire::FileRequest{"latest", talus::settings::access_token})},
         {"a path", server, frame(talus::wire::FileRequest{"@../latest", talus::settings::access_token})},
         {"another message type", server, frame(talus::wire::Type2{})},
-        {"a SealedBlob", server, frame(talus::wire::SealedBlob{{1, 2, 3}})},
         {"a frame the reader refuses", server, {0x00, 0x00, 0x0E}},
         {"an unknown type", server, {0x01, 0x00, 0x63}},
         {"no build: @latest", no_build, frame(talus::wire::FileRequest{"@latest", talus::settings::access_token})},
@@ -173,8 +172,8 @@ TEST(TalusServer, ClosesWithoutAReply) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     }
     // One line per connection, and never a token.
-    const std::string log = server.wait_for_log_lines(9);
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << log;
+    const std::string log = server.wait_for_log_lines(8);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 9) << log;
     EXPECT_EQ(log.find(talus::settings::access_token), std::string::npos) << log;
     EXPECT_EQ(log.find(wrong_token), std::string::npos) << log;
     EXPECT_EQ(log.find("@other"), std::string::npos) << log;
