@@ -78,7 +78,9 @@ PageServer::~PageServer() = default;
 
 std::expected<PageServer, std::string> PageServer::start(const PageServerOptions& options) {
     auto state = std::make_unique<State>();
-    state->server = soup_server_new("server-header", nullptr, nullptr);
+    // Paths are looked up as sent: by default libsoup decodes %2F and %3F, and
+    // "/fonts%2Fsofia-latin.woff2" would find a file that is not in the table.
+    state->server = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
     soup_server_add_handler(state->server, nullptr, &State::answer, state.get(), nullptr);
 
     GError* error = nullptr;

@@ -175,6 +175,9 @@ TEST(PageServer, AnswersLikeServeAssetOverHttp) {
         {"reversed", "GET", "/video/hero.mp4", "Range: bytes=10-5\r\n", 200, whole, video, std::nullopt},
         {"not found", "GET", "/Index.html", "", 404, whole, "", std::nullopt},
         {"root", "GET", "/", "", 404, whole, "", std::nullopt},
+        // Paths are not percent-decoded: an escaped slash or question mark is part of the name.
+        {"escaped slash", "GET", "/fonts%2Fsofia-latin.woff2", "", 404, whole, "", std::nullopt},
+        {"escaped question mark", "GET", "/index.html%3Fx=1", "", 404, whole, "", std::nullopt},
         {"range outside the table", "GET", "/nothing.mp4", "Range: bytes=0-1\r\n", 404, whole, "", std::nullopt},
         {"other method", "POST", "/app.js", "Content-Length: 0\r\n", 200, whole, text_of(entry("app.js").body),
          std::nullopt},
