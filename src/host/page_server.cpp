@@ -54,6 +54,8 @@ struct PageServer::State {
 
         soup_server_message_set_status(message, response.status, nullptr);
         SoupMessageHeaders* response_headers = soup_server_message_get_response_headers(message);
+        // The answer goes out as serve_asset made it: libsoup's own Date goes.
+        soup_message_headers_remove(response_headers, "Date");
         for (const assets::ResponseHeader& header : response.headers()) {
             const std::string name(header.name);
             const std::string value(header.value.view());

@@ -73,13 +73,11 @@ struct Reply {
         }
         return std::nullopt;
     }
-    // The names of the answer's own headers, without the Date libsoup adds.
+    // The names of the headers as sent, nothing added to serve_asset's.
     [[nodiscard]] std::vector<std::string> names() const {
         std::vector<std::string> list;
         for (const auto& header : headers) {
-            if (!assets::same_header_name(header.first, "Date")) {
-                list.push_back(header.first);
-            }
+            list.push_back(header.first);
         }
         return list;
     }
