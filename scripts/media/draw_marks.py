@@ -19,7 +19,8 @@ INK = "#f5f4f1"
 MARK_GROUND = "#141518"
 WEIGHT = 1000            # the heaviest instance of the display family
 CAP_HEIGHT = 655         # letter height in drawing units (the font's own cap height)
-MARGIN = 4
+WORD_WIDTH = 4600        # the wordmark's ink width; its spacing is evened out to fit
+WORD_VIEW = (-4, -4, 4674, 671)  # room for the shifted upper part and the overshoots
 
 
 def number(value):
@@ -39,24 +40,30 @@ def load_font(path):
     return instancer.instantiateVariableFont(font, {"wght": WEIGHT})
 
 
-def outline(font, text, scale):
+def outline(font, text, scale, width=None):
     """The text's outlines as one path, y pointing down, ink starting at x = 0
-    and the cap height at y = 0. Returns (path data, ink width, ink bottom)."""
+    and the cap height at y = 0; with a width, the space between the letters is
+    widened or narrowed evenly so that the ink is that wide.
+    Returns (path data, ink width, ink top, ink bottom)."""
     glyph_set = font.getGlyphSet()
     cmap = font.getBestCmap()
     units = CAP_HEIGHT / font["OS/2"].sCapHeight * scale
     # First pass: the ink's left edge, so the drawing starts at 0.
-    advance, left, right, bottom = 0.0, None, 0.0, 0.0
+    advance, left, right, bottom, top = 0.0, None, 0.0, 0.0, 0.0
     for char in text:
         name = cmap[ord(char)]
         bounds = BoundsPen(glyph_set)
         glyph_set[name].draw(bounds)
-        x_min, y_min, x_max, _ = bounds.bounds
+        x_min, y_min, x_max, y_max = bounds.bounds
         if left is None:
             left = x_min
         right = advance + x_max
         bottom = min(bottom, y_min)
+        top = max(top, y_max)
         advance += font["hmtx"][name][0]
+    spacing = 0.0
+    if width is not None and len(text) > 1:
+        spacing = (width / units - (right - left)) / (len(text) - 1)
     cap = font["OS/2"].sCapHeight
     pen = RoundingPen(glyph_set)
     advance = 0.0
@@ -65,8 +72,9 @@ def outline(font, text, scale):
         # Font units, y up, to drawing units, y down.
         transform = (units, 0, 0, -units, (advance - left) * units, cap * units)
         glyph_set[name].draw(TransformPen(pen, transform))
-        advance += font["hmtx"][name][0]
-    return pen.getCommands(), (right - left) * units, (cap - bottom) * units
+        advance += font["hmtx"][name][0] + spacing
+    ink_width = (right - left + spacing * (len(text) - 1)) * units
+    return pen.getCommands(), ink_width, (cap - top) * units, (cap - bottom) * units
 
 
 def crack_clips(width, top_left, top_right, gap, reach):
@@ -102,22 +110,24 @@ def cracked(path, width, top_left, top_right, shift, gap, reach, prefix):
 
 
 def wordmark(font):
-    path, width, bottom = outline(font, NAME, 1.0)
+    path, width, top, bottom = outline(font, NAME, 1.0, WORD_WIDTH)
     shift, gap = (66, 4), 29
+    x, y, view_width, view_height = WORD_VIEW
+    # The upper part, shifted, and the lower part's overshoot must stay in view.
+    if not (x <= 0 and width + shift[0] <= x + view_width and y <= top + shift[1] and bottom <= y + view_height):
+        sys.exit("the wordmark does not fit its view box")
     # The crack falls from 171 below the top at the left edge to 455 at the right.
     body = cracked(path, width, 171, 455, shift, gap, 40, "w")
-    view_width = width + shift[0] + 2 * MARGIN
-    view_height = bottom + shift[1] + 2 * MARGIN + 6  # room for the overshoot above the caps
     return (
-        f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="{-MARGIN} {-MARGIN - 6} '
-        f'{number(view_width)} {number(view_height)}">{body}</svg>\n'
+        f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="{x} {y} {view_width} {view_height}">'
+        f'{body}</svg>\n'
     )
 
 
 def mark(font):
     side, radius = 878, 158
     letter_height = 520
-    path, width, bottom = outline(font, NAME[0], letter_height / CAP_HEIGHT)
+    path, width, _, _ = outline(font, NAME[0], letter_height / CAP_HEIGHT)
     shift, gap = (59, 19), 46
     # Centre the letter (with its shifted upper part) in the square.
     x = (side - width - shift[0]) / 2

@@ -169,3 +169,51 @@ pageTest('under reduced motion everything appears at once', async (launcher, pag
   }));
   assert.deepEqual(moving, { animations: 0, panel: 'none', tab: '0s', button: '0s' });
 }, { reducedMotion: 'reduce' });
+
+// The wordmark and the mark as drawn: their view boxes, the crack's shift of
+// the upper part, and both parts of the letters, as their clips cut them,
+// inside the view box.
+const drawings = [
+  { file: 'logo.svg', view: '-4 -4 4674 671', shift: 'translate(66 4)', ground: null },
+  { file: 'mark.svg', view: '0 0 878 878', shift: 'translate(59 19)', ground: { width: '878', height: '878', rx: '158', fill: '#141518' } },
+];
+
+pageTest('the wordmark and the mark keep their composition and their letters in view', async (launcher, page) => {
+  for (const { file, ...expected } of drawings) {
+    const drawn = await page.evaluate(async (name) => {
+      const text = await (await fetch(name)).text();
+      const svg = document.importNode(new DOMParser().parseFromString(text, 'image/svg+xml').documentElement, true);
+      document.body.append(svg);
+      try {
+        const letters = svg.querySelector('g[fill]');
+        const parts = [...letters.querySelectorAll('use')];
+        const [x, y, width, height] = svg.getAttribute('viewBox').split(' ').map(Number);
+        // Each part's outline box cut by its clip's box, in the view box's units.
+        const inView = parts.every((part) => {
+          const outline = part.getBBox();
+          const clip = svg.querySelector(`${/#[^)]+/.exec(part.getAttribute('clip-path'))[0]} polygon`).getBBox();
+          const left = Math.max(outline.x, clip.x);
+          const top = Math.max(outline.y, clip.y);
+          const right = Math.min(outline.x + outline.width, clip.x + clip.width);
+          const bottom = Math.min(outline.y + outline.height, clip.y + clip.height);
+          const toView = svg.getScreenCTM().inverse().multiply(part.getScreenCTM());
+          return [[left, top], [right, bottom]].every(([px, py]) => {
+            const point = new DOMPoint(px, py).matrixTransform(toView);
+            return point.x >= x - 0.01 && point.y >= y - 0.01 && point.x <= x + width + 0.01 && point.y <= y + height + 0.01;
+          });
+        });
+        const rect = svg.querySelector(':scope > rect');
+        return {
+          view: svg.getAttribute('viewBox'),
+          inView,
+          ink: letters.getAttribute('fill'),
+          shift: parts[1]?.getAttribute('transform'),
+          ground: rect && Object.fromEntries(['width', 'height', 'rx', 'fill'].map((key) => [key, rect.getAttribute(key)])),
+        };
+      } finally {
+        svg.remove();
+      }
+    }, file);
+    assert.deepEqual(drawn, { ...expected, inView: true, ink: '#f5f4f1' }, file);
+  }
+});
