@@ -123,7 +123,8 @@
     const speed = Number(s.speed) || 0;
     // A done past the total would otherwise overfill the meter.
     const fraction = total > 0 ? Math.min(Math.max(done / total, 0), 1) : 0;
-    const whole = Math.floor(fraction * 100);
+    // From the byte counts, not the fraction: 0.29 * 100 floors to 28.
+    const whole = total > 0 ? Math.floor(Math.min(Math.max(done, 0), total) * 100 / total) : 0;
     percent.textContent = `${whole}%`;
     fill.style.transform = `scaleX(${fraction})`;
     meter.setAttribute('aria-valuenow', String(whole));

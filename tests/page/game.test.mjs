@@ -90,6 +90,8 @@ const downloads = [
   { done: 52428800, total: 104857600, speed: 2000000, percent: '50%', filled: 50, line: '52,4 из 104,9 МБ, 2,0 МБ/с, осталось 27 с' },
   { done: 1000, total: 3000, speed: null, percent: '33%', filled: 33, line: '0,0 из 0,0 МБ, 0,0 МБ/с' },
   { done: 999, total: 1000, speed: 1, percent: '99%', filled: 100, line: '0,0 из 0,0 МБ, 0,0 МБ/с, осталось 1 с' },
+  { done: 29, total: 100, speed: 0, percent: '29%', filled: 29, line: '0,0 из 0,0 МБ, 0,0 МБ/с' },
+  { done: 57, total: 100, speed: 0, percent: '57%', filled: 57, line: '0,0 из 0,0 МБ, 0,0 МБ/с' },
   { done: 1000, total: 1000, speed: 5000000, percent: '100%', filled: 100, line: '0,0 из 0,0 МБ, 5,0 МБ/с' },
 ];
 
