@@ -22,9 +22,29 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The processes of this run's own prefix, found by their environment; read
+# with builtins only, so that no process of this search is among them.
+prefix_processes() {
+  local file entry entries
+  for file in /proc/[0-9]*/environ; do
+    mapfile -d '' entries 2>/dev/null <"$file" || continue
+    for entry in "${entries[@]}"; do
+      if [ "$entry" = "WINEPREFIX=$WINEPREFIX" ]; then
+        file=${file#/proc/}
+        echo "${file%/environ}"
+        break
+      fi
+    done
+  done
+}
 stop_wine() {
-  # Ends only the wine processes of this run's own prefix.
+  # Ends only the wine processes of this run's own prefix. A program that
+  # hung outlives its server and keeps running; left behind, such processes
+  # slowed later runs on the same machine until they hung as well.
   "$wine_folder/wineserver" -k 2>/dev/null || true
+  local pids
+  pids=$(prefix_processes)
+  [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap stop_wine EXIT
@@ -47,7 +67,9 @@ done
 cp build/windows/tests/support/clip_recorder.exe "$WINEPREFIX/drive_c/windows/system32/clip.exe"
 echo "windows: wine prefix ready in $(( $(date +%s) - started )) s"
 
-ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 300
+# One at a time: wine starts its services on first use, and two programs
+# starting them at once on a busy machine hung both.
+ctest --test-dir build/windows --output-on-failure --timeout 300
 
 echo "== talusctl.exe headless under wine against talus-server"
 [ -f build/release/build.ninja ] || cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
