@@ -16,15 +16,8 @@ else
 fi
 talusctl=$1
 server_program=$2
-
-work=$(mktemp -d)
-server=""
-cleanup() {
-  [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "literal_address_test: $*" >&2; exit 1; }
+test_name=literal_address_test
+. "$(dirname "$0")/../support/shell_test.sh"
 
 ip link set lo up
 # An IPv4 address on an interface that stays down: no traffic, no IPv6 of its own.

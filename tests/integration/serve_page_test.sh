@@ -3,14 +3,8 @@
 # over loopback, and a clean exit on SIGTERM. Usage: serve_page_test.sh TALUSCTL
 set -euo pipefail
 talusctl=$1
-work=$(mktemp -d)
-server=""
-cleanup() {
-  [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "serve_page_test: $*" >&2; exit 1; }
+test_name=serve_page_test
+. "$(dirname "$0")/../support/shell_test.sh"
 
 for bad in "--port" "--port x" "--port 65536" "--port -1" "--port 1 extra" "--verbose"; do
   status=0
