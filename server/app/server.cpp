@@ -102,13 +102,14 @@ public:
     Server(const Options& options, std::size_t max_connections, BuildService& builds, AccountService& accounts)
         : options_(options),
           io_(static_cast<int>(options.io_threads)),
-          acceptor_(io_),
+          control_(asio::make_strand(io_)),
+          acceptor_(control_),
           blocking_(std::max(1U, std::thread::hardware_concurrency())),
           log_(summary_window, lines_per_window),
           limits_(max_connections, options.max_per_address),
           services_{builds, accounts, blocking_, log_},
-          signals_(io_, SIGTERM, SIGINT),
-          drain_timer_(io_) {}
+          signals_(control_, SIGTERM, SIGINT),
+          drain_timer_(control_) {}
 
     std::expected<std::uint16_t, std::string> listen(const tcp::endpoint& endpoint) {
         std::error_code error;
@@ -130,8 +131,8 @@ public:
     }
 
     int run() {
-        asio::co_spawn(io_, accept(), asio::detached);
-        asio::co_spawn(io_, flush_summaries(), asio::detached);
+        asio::co_spawn(control_, accept(), asio::detached);
+        asio::co_spawn(control_, flush_summaries(), asio::detached);
         wait_for_signal();
         std::vector<std::thread> threads;
         for (std::size_t i = 1; i < options_.io_threads; ++i) {
@@ -161,7 +162,7 @@ private:
                         accept_failure_logged_ = Clock::now();
                         log_line("accept failed: " + error.message());
                     }
-                    asio::steady_timer pause(io_, accept_pause);
+                    asio::steady_timer pause(control_, accept_pause);
                     co_await pause.async_wait(use_tuple);
                 }
                 continue;
@@ -193,7 +194,7 @@ private:
     }
 
     asio::awaitable<void> flush_summaries() {
-        asio::steady_timer timer(io_);
+        asio::steady_timer timer(control_);
         while (!connections_.stopping()) {
             timer.expires_after(1s);
             co_await timer.async_wait(use_tuple);
@@ -230,7 +231,7 @@ private:
             }
         });
         connections_.stop([this] {
-            asio::post(io_, [this] {
+            asio::post(control_, [this] {
                 log_line("every connection has ended: exiting");
                 finish();
             });
@@ -245,6 +246,9 @@ private:
 
     const Options& options_;
     asio::io_context io_;
+    // The acceptor, the signals and the drain take turns here, so that a
+    // signal never closes the acceptor under a running accept.
+    asio::strand<asio::io_context::executor_type> control_;
     tcp::acceptor acceptor_;
     asio::thread_pool blocking_;
     SummarisedLog log_;
