@@ -285,11 +285,12 @@ int run_server(const Options& options, BuildCatalog& catalog, BuildService& buil
         line += "; at most " + std::to_string(fit.connections) + " connections at once, not " +
                 std::to_string(options.max_connections) + ": the open-file limit is " + std::to_string(fit.open_files);
     }
-    // The port line lets a caller that asked for port 0 find the chosen one.
-    log_line(line);
     if (const std::string note = catalog.start_note(); !note.empty()) {
-        log_line(note);
+        line += "; " + note;
     }
+    // One line, whatever it says: the port in it lets a caller that asked for
+    // port 0 find the chosen one, and what follows is one line per connection.
+    log_line(line);
     return server.run();
 }
 
