@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 
 #include "headless_harness.hpp"
+#include "wine_variable.hpp"
 #include "src/lib/release_description.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/release_signing.hpp"
 
 namespace {
 
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 
 const std::string note = "Сервер: первая сборка";
 const std::string registration = R"({"do":"register","nick":"Иван_99","password":"пароль12345"})";
-
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 struct ToolRun {
     std::optional<int> status;
@@ -152,6 +148,14 @@ TEST(WineArguments, CyrillicReachesTheCommandInEveryKindOfArgument) {
          [&](const ToolRun&) {
              // Signed with the key read from that file: the build's release key verifies it.
              EXPECT_TRUE(published_release(machine.plain / "with-cyrillic-key").has_value());
+         }},
+        {"the key file's path, signing",
+         {"sign", "--key", machine.cyrillic_key.string()},
+         [&](const ToolRun& run) {
+             // Standard input is empty: the signature of no bytes.
+             const auto key = build_signing_key();
+             ASSERT_TRUE(key.has_value());
+             EXPECT_EQ(run.output, signed_description("", *key));
          }},
         {"the game folder",
          {"release", "download", machine.server.address(), game_folder.string()},
