@@ -23,11 +23,6 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# libgcrypt's Windows entropy gatherer reads the system's performance data
-# on a program's first random bytes, which takes wine 10 to 20 s each time.
-# The tests leave that one source out (their keys guard nothing); the
-# programs as shipped keep it.
-export GCRYPT_RNDW32_NOPERF=1
 # The processes of this run's own prefix, found by their environment; read
 # with builtins only, so that no process of this search is among them.
 prefix_processes() {

@@ -38,13 +38,12 @@ ToolRun finish(InteractiveProgram& program) {
 }
 
 // Wine names files in the Unix locale's encoding: UTF-8, or Cyrillic names
-// could not be made. GCRYPT_RNDW32_NOPERF as scripts/test-windows.sh sets it.
+// could not be made.
 std::vector<std::string> wine_environment(const fs::path& home) {
     return {"PATH=/usr/bin:/bin",
             "HOME=" + home.string(),
             "LANG=C.UTF-8",
             "WINEDEBUG=-all",
-            "GCRYPT_RNDW32_NOPERF=" + variable("GCRYPT_RNDW32_NOPERF"),
             "WINEPREFIX=" + variable("WINEPREFIX"),
             "WINEDLLOVERRIDES=" + variable("WINEDLLOVERRIDES"),
             "TALUS_WINE=" + variable("TALUS_WINE"),

@@ -50,7 +50,6 @@ struct WineMachine : Machine {
             {"WINEPREFIX", variable("WINEPREFIX")},
             {"WINEDEBUG", "-all"},
             {"WINEDLLOVERRIDES", variable("WINEDLLOVERRIDES")},
-            {"GCRYPT_RNDW32_NOPERF", variable("GCRYPT_RNDW32_NOPERF")},
             {"TALUS_WINE", variable("TALUS_WINE")},
             {"TALUS_WINDOWS_TALUSCTL", variable("TALUS_WINDOWS_TALUSCTL")}};
         wine.insert(changes.begin(), changes.end());
