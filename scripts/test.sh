@@ -35,7 +35,7 @@ scripts/fuzz.sh "${TALUS_FUZZ_SECONDS:-30}"
 echo "== Windows cross-build, tests under wine"
 stage scripts/test-windows.sh
 
-# CTest's summaries, and the one GoogleTest program run on its own.
+# CTest's summaries, and the GoogleTest programs run on their own.
 awk '/tests passed, [0-9]+ tests failed out of/ { passed += $NF - $4; failed += $4 }
      /^\[  PASSED  \] [0-9]+ test/ { passed += $4 }
      END { printf "%d passed, %d failed\n", passed, failed }' "$log"

@@ -1,8 +1,10 @@
 // talusctl: the tool around the launcher and the server.
 #include "commands.hpp"
+#include "platform/arguments.hpp"
 #include "platform/standard_streams.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
     using namespace talus::tools;
     // Every command's output is bytes: keys, JSON lines, captured frames.
     talus::platform::use_binary_standard_streams();
-    const std::vector<std::string_view> words(argv + 1, argv + argc);
+    // UTF-8 from here on, on every system: paths, notes and JSON alike.
+    const std::vector<std::string> arguments = talus::platform::program_arguments(argc, argv);
+    const std::vector<std::string_view> words(arguments.begin(), arguments.end());
     for (const Command& command : commands) {
         if (command.run == nullptr) {
             continue;
