@@ -23,6 +23,12 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# libgcrypt's Windows entropy gatherer reads the system's performance data at
+# a program's first random bytes, which wine takes about 10 s to produce now
+# and then; a launcher holding an open account connection meanwhile outlasts
+# the server's 10 s first-request limit. Real Windows answers at once; the
+# programs themselves are unchanged.
+export GCRYPT_RNDW32_NOPERF=1
 # The processes of this run's own prefix, found by their environment; read
 # with builtins only, so that no process of this search is among them.
 prefix_processes() {

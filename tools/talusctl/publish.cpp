@@ -191,7 +191,8 @@ fs::path staging_folder(const fs::path& builds) {
 // Makes `link` a symbolic link to `target` in one step: the link is made
 // under another name and renamed over whatever `link` was.
 std::expected<void, std::string> switch_link(const fs::path& link, const fs::path& target) {
-    const fs::path temporary = link.string() + std::string(link_suffix);
+    fs::path temporary = link;
+    temporary += link_suffix;
     std::error_code error;
     fs::remove(temporary, error);
     fs::create_symlink(target, temporary, error);
