@@ -9,6 +9,7 @@
 #   server      the unpacked talus-server serves a build from a temporary releases folder
 #   server_unit the unit's own command line and settings file, mapped into the temporary root
 #   launcher    the desktop file's Exec until the window appears (on the display of with-xvfb.sh)
+#   refusal     development settings are refused unless asked for, and marked when they are
 set -euo pipefail
 check=${1:?check}
 packages=${2:?packages folder}
@@ -19,18 +20,22 @@ test_name="package.$check"
 
 names=(crumbleton-launcher talus-server talusctl)
 declare -A deb
-for name in "${names[@]}"; do
-  found=("$packages/${name}"_*.deb)
-  [ ${#found[@]} = 1 ] && [ -f "${found[0]}" ] || fail "expected one $name package in $packages, found: ${found[*]}"
-  deb[$name]=${found[0]}
-done
 root=$work/root
-mkdir -p "$root"
-for name in "${names[@]}"; do
-  dpkg-deb -x "${deb[$name]}" "$root"
-done
 unit=$root/lib/systemd/system/talus-server.service
-desktop_file=$(echo "$root"/usr/share/applications/*.desktop)
+desktop_file=""
+unpack_packages() {
+  local name found
+  for name in "${names[@]}"; do
+    found=("$packages/${name}"_*.deb)
+    [ ${#found[@]} = 1 ] && [ -f "${found[0]}" ] || fail "expected one $name package in $packages, found: ${found[*]}"
+    deb[$name]=${found[0]}
+  done
+  mkdir -p "$root"
+  for name in "${names[@]}"; do
+    dpkg-deb -x "${deb[$name]}" "$root"
+  done
+  desktop_file=$(echo "$root"/usr/share/applications/*.desktop)
+}
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -102,6 +107,17 @@ check_validators() {
     [ -z "$output" ] || fail "$(basename "$page"): $output"
   done
   echo "ok: lintian, desktop-file-validate, appstreamcli, systemd-analyze verify and the manual pages pass"
+
+  # Every option the server lists is in its manual page (--help itself aside).
+  local option options=0 undocumented=""
+  for option in $("$root/usr/bin/talus-server" --help 2>&1 | grep -o -- '--[a-z0-9-]*[a-z0-9]' | grep -vx -- --help |
+    sort -u); do
+    zcat "$root/usr/share/man/man8/talus-server.8.gz" | sed 's/\\-/-/g' | grep -q -- "^\.BI* $option\( \|$\)" ||
+      undocumented="$undocumented $option"
+    options=$((options + 1))
+  done
+  [ $options -gt 0 ] && [ -z "$undocumented" ] || fail "talus-server.8 lacks:$undocumented"
+  echo "ok: the $options options of talus-server --help are in talus-server.8"
 
   # The menu entry: the page's own tag line as its comment, and an icon at
   # every size the product icon has.
@@ -301,4 +317,43 @@ check_launcher() {
   echo "ok: Exec=$command from the package showed its window, class $class as StartupWMClass says"
 }
 
+# A configure of the packaging alone, as scripts/package.sh starts it.
+configure_packaging() {
+  local folder=$1
+  shift
+  cmake -S "$source_root" -B "$folder" -G Ninja -DTALUS_TESTS=OFF -DTALUS_BENCH=OFF -DTALUS_PACKAGING=ON "$@" \
+    >"$folder.log" 2>&1
+}
+
+check_refusal() {
+  local status=0 hex
+  # The repository's values: refused before anything is built, naming each.
+  "$source_root/scripts/package.sh" --build "$work/refused" --output "$work/out" >"$work/out.log" 2>"$work/err" ||
+    status=$?
+  [ "$status" = 1 ] || fail "package.sh with the development keys exited with $status"
+  grep -q 'TALUS_RELEASE_KEY, TALUS_ACCOUNT_KEY, TALUS_ACCESS_TOKEN: the development' "$work/err" &&
+    grep -q 'scripts/package.sh --development' "$work/err" || fail "the refusal says: $(cat "$work/err")"
+  [ ! -e "$work/out" ] && [ ! -e "$work/refused/src/host/gtk/talus-launcher" ] || fail "something was built or packaged"
+  echo "ok: refused: $(tr '\n' ' ' <"$work/err")"
+
+  # One development value left is enough to refuse, and it is named alone.
+  hex() { od -An -N32 -tx1 /dev/urandom | tr -d ' \n'; }
+  local studio=("-DTALUS_RELEASE_KEY=$(hex)" "-DTALUS_ACCOUNT_KEY=$(hex)")
+  configure_packaging "$work/one-left" "${studio[@]}" && fail "a development token was accepted"
+  grep -q 'TALUS_ACCESS_TOKEN: the development values' "$work/one-left.log" &&
+    ! grep -q 'TALUS_RELEASE_KEY.*: the development values' "$work/one-left.log" ||
+    fail "the refusal of the token alone says: $(grep -A3 'CMake Error' "$work/one-left.log")"
+
+  # The studio's values: plain version and description; development: marked.
+  studio+=("-DTALUS_ACCESS_TOKEN=Studio0Token")
+  configure_packaging "$work/studio" "${studio[@]}" || fail "studio settings refused: $(cat "$work/studio.log")"
+  grep -q '^set(CPACK_PACKAGE_VERSION "1.0.0")$' "$work/studio/CPackConfig.cmake" &&
+    ! grep -q 'Development build' "$work/studio/CPackConfig.cmake" || fail "a studio build is marked"
+  configure_packaging "$work/marked" -DTALUS_PACKAGE_DEVELOPMENT=ON || fail "--development refused"
+  grep -q '^set(CPACK_PACKAGE_VERSION "1.0.0~development")$' "$work/marked/CPackConfig.cmake" &&
+    [ "$(grep -c 'Development build' "$work/marked/CPackConfig.cmake")" -ge 3 ] || fail "a development build is not marked"
+  echo "ok: studio settings package as 1.0.0, development ones as 1.0.0~development with the note"
+}
+
+[ "$check" = refusal ] || unpack_packages
 "check_$check"
