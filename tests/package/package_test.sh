@@ -5,6 +5,7 @@
 # Usage: package_test.sh CHECK PACKAGES_DIR
 #   validators  lintian, desktop-file-validate, appstreamcli, systemd-analyze, and what the packages hold
 #   key_check   the unit's start without key files: one line that says how to make them
+#   service_setup the package's user and folders, made as its postinst makes them, inside the root
 #   talusctl    the unpacked talusctl --help and its manual page
 #   server      the unpacked talus-server serves a build from a temporary releases folder
 #   server_unit the unit's own command line and settings file, mapped into the temporary root
@@ -203,6 +204,25 @@ check_key_check() {
   done
   echo "ok: a start without key files fails with one line: $first_line"
   echo "ok: ${#cases[@]} cases of present, missing and empty key files"
+}
+
+check_service_setup() {
+  # Folders owned by the service's user need root to be made.
+  [ "$(id -u)" = 0 ] || { echo "skipped: making another user's folders needs root"; exit 77; }
+  systemd-sysusers --root="$root" talus-server.conf >"$work/setup.log" 2>&1 || fail "sysusers: $(cat "$work/setup.log")"
+  systemd-tmpfiles --root="$root" --create talus-server.conf >>"$work/setup.log" 2>&1 ||
+    fail "tmpfiles: $(cat "$work/setup.log")"
+  local user uid
+  user=$(sed -n 's/^User=//p' "$unit")
+  IFS=: read -r _ _ uid _ _ _ shell < <(grep "^$user:" "$root/etc/passwd") || fail "no user $user in the root"
+  [ "$uid" -lt 1000 ] && [ "$shell" = /usr/sbin/nologin ] || fail "$user is uid $uid with shell $shell"
+  # folder | owner's uid | mode
+  local cases=("/var/lib/talus|$uid|750" "/var/lib/talus/releases|0|755" "/etc/talus|0|700") row folder owner mode
+  for row in "${cases[@]}"; do
+    IFS='|' read -r folder owner mode <<<"$row"
+    [ "$(stat -c '%u %a' "$root$folder")" = "$owner $mode" ] || fail "$folder is $(stat -c '%u %a' "$root$folder")"
+  done
+  echo "ok: the system user $user (uid $uid) and ${#cases[@]} folders with their owners and modes"
 }
 
 check_talusctl() {
