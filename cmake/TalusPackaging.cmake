@@ -73,9 +73,11 @@ foreach(_package crumbleton-launcher talus-server talusctl)
   configure_file(${_packaging}/changelog.in ${_made}/${_package}/changelog @ONLY)
   talus_gzip(${_made}/${_package}/changelog ${_made}/${_package}/changelog.gz)
 endforeach()
-talus_gzip(${_packaging}/man/talus-launcher.6 ${_made}/talus-launcher.6.gz)
-talus_gzip(${_packaging}/man/talusctl.1 ${_made}/talusctl.1.gz)
-talus_gzip(${_packaging}/man/talus-server.8 ${_made}/talus-server.8.gz)
+# The manual pages carry the release's version and date.
+foreach(_page talus-launcher.6 talusctl.1 talus-server.8)
+  configure_file(${_packaging}/man/${_page} ${_made}/man/${_page} @ONLY)
+  talus_gzip(${_made}/man/${_page} ${_made}/${_page}.gz)
+endforeach()
 add_custom_target(talus_package_files ALL DEPENDS ${_gzipped})
 
 # Installed files. Components: launcher, server, tool.

@@ -111,10 +111,10 @@ check_validators() {
 
   # Every option the server lists is in its manual page (--help itself aside).
   local option options=0 undocumented=""
+  zcat "$root/usr/share/man/man8/talus-server.8.gz" | sed 's/\\-/-/g' >"$work/talus-server.8"
   for option in $("$root/usr/bin/talus-server" --help 2>&1 | grep -o -- '--[a-z0-9-]*[a-z0-9]' | grep -vx -- --help |
     sort -u); do
-    zcat "$root/usr/share/man/man8/talus-server.8.gz" | sed 's/\\-/-/g' | grep -q -- "^\.BI* $option\( \|$\)" ||
-      undocumented="$undocumented $option"
+    grep -q -- "^\.BI* $option\( \|$\)" "$work/talus-server.8" || undocumented="$undocumented $option"
     options=$((options + 1))
   done
   [ $options -gt 0 ] && [ -z "$undocumented" ] || fail "talus-server.8 lacks:$undocumented"
@@ -143,14 +143,14 @@ check_validators() {
   for name in "${names[@]}"; do
     version=$(dpkg-deb -f "${deb[$name]}" Version)
     [[ "$version" == *~development ]] || fail "$name version $version is not marked"
-    dpkg-deb -f "${deb[$name]}" Description | grep -q 'Development build' || fail "$name description is not marked"
+    [[ "$(dpkg-deb -f "${deb[$name]}" Description)" == *"Development build"* ]] || fail "$name description is not marked"
   done
   grep -q "<release version=\"$(dpkg-deb -f "${deb[crumbleton-launcher]}" Version)\"" \
     "$root"/usr/share/metainfo/*.metainfo.xml || fail "the metainfo's release is not the package's version"
   echo "ok: versions and descriptions marked as a development build"
 
   # The settings are a conffile; keys and tokens are never shipped.
-  dpkg-deb --ctrl-tarfile "${deb[talus-server]}" | tar -xOf - ./conffiles | grep -qx /etc/default/talus-server ||
+  [ "$(dpkg-deb --ctrl-tarfile "${deb[talus-server]}" | tar -xOf - ./conffiles)" = /etc/default/talus-server ] ||
     fail "/etc/default/talus-server is not a conffile"
   for name in "${names[@]}"; do
     ! dpkg-deb -c "${deb[$name]}" | grep -E '\./etc/talus/|\.key$|\.token$' || fail "$name ships a key or token"
@@ -233,9 +233,9 @@ check_talusctl() {
   grep -q '^  talusctl keygen server FOLDER$' "$work/out" || fail "talusctl --help lacks keygen server"
   # Every command the program has is in its manual page.
   local command missing=""
+  zcat "$root/usr/share/man/man1/talusctl.1.gz" | sed 's/\\-/-/g; s/\\fB//g; s/\\fR//g' >"$work/talusctl.1"
   while read -r command; do
-    zcat "$root/usr/share/man/man1/talusctl.1.gz" | sed 's/\\-/-/g; s/\\fB//g; s/\\fR//g' |
-      grep -q "^\.B[I]* \"*${command}" || missing="$missing '$command'"
+    grep -q "^\.B[I]* \"*${command}" "$work/talusctl.1" || missing="$missing '$command'"
   done < <(sed -n 's/^  talusctl \([a-z-]*\( [a-z][a-z]*\)\{0,1\}\).*/\1/p' "$work/out")
   [ -z "$missing" ] || fail "talusctl.1 lacks$missing"
   echo "ok: the unpacked talusctl --help lists $(($(wc -l <"$work/out") - 1)) commands, each in talusctl.1"
@@ -365,14 +365,17 @@ check_refusal() {
     fail "the refusal of the token alone says: $(grep -A3 'CMake Error' "$work/one-left.log")"
 
   # The studio's values: plain version and description; development: marked.
+  local version
+  version=$(sed -n 's/^set(TALUS_PACKAGE_VERSION \(.*\))$/\1/p' "$source_root/cmake/TalusPackaging.cmake")
+  [ -n "$version" ] || fail "no TALUS_PACKAGE_VERSION"
   studio+=("-DTALUS_ACCESS_TOKEN=Studio0Token")
   configure_packaging "$work/studio" "${studio[@]}" || fail "studio settings refused: $(cat "$work/studio.log")"
-  grep -q '^set(CPACK_PACKAGE_VERSION "1.0.0")$' "$work/studio/CPackConfig.cmake" &&
+  grep -qx "set(CPACK_PACKAGE_VERSION \"$version\")" "$work/studio/CPackConfig.cmake" &&
     ! grep -q 'Development build' "$work/studio/CPackConfig.cmake" || fail "a studio build is marked"
   configure_packaging "$work/marked" -DTALUS_PACKAGE_DEVELOPMENT=ON || fail "--development refused"
-  grep -q '^set(CPACK_PACKAGE_VERSION "1.0.0~development")$' "$work/marked/CPackConfig.cmake" &&
+  grep -qx "set(CPACK_PACKAGE_VERSION \"$version~development\")" "$work/marked/CPackConfig.cmake" &&
     [ "$(grep -c 'Development build' "$work/marked/CPackConfig.cmake")" -ge 3 ] || fail "a development build is not marked"
-  echo "ok: studio settings package as 1.0.0, development ones as 1.0.0~development with the note"
+  echo "ok: studio settings package as $version, development ones as $version~development with the note"
 }
 
 [ "$check" = refusal ] || unpack_packages
