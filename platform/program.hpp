@@ -40,6 +40,9 @@ public:
     // for good. Nothing happens when it has already ended.
     void stop();
 
+    // The system's process id, for tests that signal or measure the program.
+    [[nodiscard]] std::uint64_t id() const;
+
 private:
     explicit RunningProgram(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;

@@ -115,6 +115,8 @@ void RunningProgram::stop() {
     }
 }
 
+std::uint64_t RunningProgram::id() const { return static_cast<std::uint64_t>(handle_); }
+
 std::uint64_t peak_resident_bytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -41,31 +41,24 @@ std::vector<std::uint8_t> refusal() {
 
 }  // namespace
 
-Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
+AccountService::Reply AccountService::respond(const wire::SealedBlob& message) {
     noise::NkResponder handshake(static_key_, {});
     auto payload = handshake.read_message(message.bytes);
     if (!payload) {
-        const std::string log = "account request refused: " + payload.error();
-        if (auto sent = wire::send_message(connection, wire::SealedBlob{refusal()}); !sent) {
-            return {false, log + ", refusal not sent: " + sent.error()};
-        }
-        return {false, log};
+        return {wire::SealedBlob{refusal()}, "account request refused: " + payload.error(), "refusal"};
     }
     const WipedPayload request_bytes{std::move(*payload)};
     const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));
     if (!request) {
-        return {false, "account request refused: not a Request"};
+        return {std::nullopt, "account request refused: not a Request", {}};
     }
     AccountBook::Answer answer = book_.answer(*request);
     const std::string response = account::response_to_json(answer.response);
     auto reply = handshake.write_message(bytes_of(response));
     if (!reply) {
-        return {false, "account " + answer.log + ", answer not written: " + reply.error()};
+        return {std::nullopt, "account " + answer.log + ", answer not written: " + reply.error(), {}};
     }
-    if (auto sent = wire::send_message(connection, wire::SealedBlob{std::move(*reply)}); !sent) {
-        return {false, "account " + answer.log + ", answer not sent: " + sent.error()};
-    }
-    return {false, "account " + answer.log};
+    return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log, "answer"};
 }
 
 std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path) {

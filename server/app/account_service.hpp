@@ -1,7 +1,6 @@
 #pragma once
 
 #include "account_book.hpp"
-#include "message_handler.hpp"
 
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/x25519.hpp"
@@ -9,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace talus::server {
@@ -20,12 +20,21 @@ namespace talus::server {
 // not authenticate, as one made with another key, is answered with a
 // message that cannot authenticate either; a payload that is not a Request
 // closes the connection without an answer.
-class AccountService final : public MessageHandler<wire::SealedBlob> {
+//
+// respond() blocks (password hashing, the database): the connection runs it
+// on the server's pool for blocking work, never on an I/O thread. Safe from
+// several threads.
+class AccountService {
 public:
     AccountService(const crypto::x25519::PrivateKey& static_key, AccountBook& book)
         : static_key_(static_key.bytes()), book_(book) {}
 
-    [[nodiscard]] Handled handle(platform::Connection& connection, const wire::SealedBlob& message) override;
+    struct Reply {
+        std::optional<wire::SealedBlob> answer;  // nothing: close without an answer
+        std::string log;                          // never a secret or a nick
+        std::string_view answer_kind;             // "answer" or "refusal", for a failed send's log
+    };
+    [[nodiscard]] Reply respond(const wire::SealedBlob& message);
 
 private:
     noise::StaticKey static_key_;

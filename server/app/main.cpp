@@ -3,11 +3,9 @@
 #include "account_book.hpp"
 #include "account_service.hpp"
 #include "build_service.hpp"
-#include "connection_handler.hpp"
+#include "log.hpp"
 #include "options.hpp"
 #include "server.hpp"
-
-#include "platform/net.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -22,34 +20,27 @@ int main(int argc, char** argv) {
                      usage_text.data());
         return 2;
     }
+    if (options->help) {
+        std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
+        return 0;
+    }
     const auto token = read_token_file(options->token_file);
     if (!token) {
-        std::fprintf(stderr, "talus-server: %s\n", token.error().c_str());
-        return 1;
-    }
-    auto listener = talus::platform::Listener::bind(options->listen);
-    if (!listener) {
-        std::fprintf(stderr, "talus-server: cannot listen on %s: %s\n", options->listen.c_str(),
-                     listener.error().c_str());
+        log_line("talus-server: " + token.error());
         return 1;
     }
     auto account_key = read_account_key_file(options->account_key_file);
     if (!account_key) {
-        std::fprintf(stderr, "talus-server: %s\n", account_key.error().c_str());
+        log_line("talus-server: " + account_key.error());
         return 1;
     }
     const auto book = AccountBook::open(options->database, options->password_cost);
     if (!book) {
-        std::fprintf(stderr, "talus-server: %s\n", book.error().c_str());
+        log_line("talus-server: " + book.error());
         return 1;
     }
-    BuildService builds(options->releases, *token);
+    BuildCatalog catalog(options->releases);
+    BuildService builds(catalog, *token);
     AccountService accounts(*account_key, **book);
-    const Services services{builds, &accounts};
-    // The port line lets a caller that asked for port 0 find the chosen one.
-    std::fprintf(stderr, "talus-server: listening on port %u, serving builds from %s, accounts in %s\n",
-                 static_cast<unsigned>(listener->port()), options->releases.string().c_str(),
-                 options->database.string().c_str());
-    run_server(*listener, services, options->max_connections);
-    return 1;
+    return run_server(*options, catalog, builds, accounts, options->database.string());
 }
