@@ -251,9 +251,9 @@ check_server() {
   echo "ok: the unpacked talus-server serves the build of a temporary releases folder on port $port"
 }
 
-# Options that the unit names and that come with the server's patch-day and
-# secrets changes; a server without them cannot run the unit yet.
-pending_options='--create-db --drain-timeout --max-per-address --io-threads'
+# The option that the unit names and that comes with the account service's
+# explicit secrets; a server without it cannot run the unit yet.
+pending_options='--create-db'
 
 check_server_unit() {
   local state=$work/var/lib/talus
