@@ -16,6 +16,10 @@ namespace talus::platform {
 // its owner (for secrets such as the session ticket).
 enum class FileAccess { usual, owner_only };
 
+// A file handle that owns nothing: -1 on POSIX, INVALID_HANDLE_VALUE (also -1)
+// on Windows.
+inline constexpr std::intptr_t no_file = -1;
+
 // A file opened for writing, closed on destruction on every path.
 class WriteFile {
 public:
@@ -67,6 +71,7 @@ public:
 
 private:
     explicit ReadFile(std::intptr_t handle) : handle_(handle) {}
+    void close();
     std::intptr_t handle_;
 };
 

@@ -10,6 +10,10 @@
 
 namespace talus::platform {
 
+// A process handle that owns nothing (-1: neither a process id nor a
+// process handle can have that value).
+inline constexpr std::intptr_t no_process = -1;
+
 // A started program whose end can be awaited. Movable, not copyable; owns the
 // process handle until wait() returns.
 class ChildProcess {
@@ -32,6 +36,8 @@ public:
 
 private:
     explicit ChildProcess(std::intptr_t handle) : handle_(handle) {}
+    // Lets go of the handle without waiting; the process keeps running.
+    void release();
     std::intptr_t handle_;
 };
 

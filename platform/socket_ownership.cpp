@@ -1,7 +1,7 @@
 // What owning a socket means, the same on every system: a move leaves the
-// source owning nothing, and the owner closes its socket (close() is the
-// system's part).
-#include "net.hpp"
+// source owning nothing, and the owner closes its socket (close_socket() is
+// the system's part).
+#include "socket_system.hpp"
 
 #include <utility>
 
@@ -19,6 +19,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { close(); }
 
+void Connection::close() { socket_system::close_socket(socket_); }
+
 Listener::Listener(Listener&& other) noexcept : socket_(std::exchange(other.socket_, no_socket)) {}
 
 Listener& Listener::operator=(Listener&& other) noexcept {
@@ -30,5 +32,7 @@ Listener& Listener::operator=(Listener&& other) noexcept {
 }
 
 Listener::~Listener() { close(); }
+
+void Listener::close() { socket_system::close_socket(socket_); }
 
 }  // namespace talus::platform

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/files.hpp"
-#include "platform/program.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
+#include "tests/support/program.hpp"
 
 namespace talus::bench {
 namespace {
@@ -119,10 +119,10 @@ double time_hash(const std::filesystem::path& path, std::string& digest) {
 
 double time_openssl(const std::filesystem::path& path) {
     const std::vector<std::string> arguments = {"dgst", "-sha256", path.string()};
-    platform::ProgramStreams streams;
+    testing::ProgramStreams streams;
     streams.output = path.string() + ".openssl";
     const auto start = std::chrono::steady_clock::now();
-    auto program = platform::RunningProgram::start("/usr/bin/openssl", arguments, streams);
+    auto program = testing::RunningProgram::start("/usr/bin/openssl", arguments, streams);
     if (!program) {
         fail("openssl: " + program.error());
     }

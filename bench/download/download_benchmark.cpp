@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/common/benchmark_build.hpp"
-#include "platform/program.hpp"
 #include "src/lib/download.hpp"
 #include "src/lib/release_key.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/program.hpp"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         "publish",        "--key",           std::string(settings::dev_keys_folder) + "/release.key",
         "--version",      "2024.05.01.1200", source.string(),
         releases.string()};
-    auto publisher = platform::RunningProgram::start(TALUSCTL_PROGRAM, publish);
+    auto publisher = testing::RunningProgram::start(TALUSCTL_PROGRAM, publish);
     if (!publisher || publisher->wait_for_exit(std::chrono::minutes(5)) != 0) {
         fail("talusctl publish failed");
     }
@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> serve = {"--listen",   "127.0.0.1:0",
                                             "--releases", releases.string(),
                                             "--db",       (folder.path() / "accounts.sqlite3").string()};
-    platform::ProgramStreams streams;
+    testing::ProgramStreams streams;
     streams.error = log;
-    auto server = platform::RunningProgram::start(TALUS_SERVER_PROGRAM, serve, streams);
+    auto server = testing::RunningProgram::start(TALUS_SERVER_PROGRAM, serve, streams);
     if (!server) {
         fail("talus-server: " + server.error());
     }
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const double disk_seconds = bench::time_write_and_flush(folder.path() / "disk.bin", bench::build_size);
 
     const auto key = development_public_key();
-    const std::uint64_t resident_before = platform::peak_resident_bytes();
+    const std::uint64_t resident_before = testing::peak_resident_bytes();
     std::uint64_t reports = 0;
     double last_block_seconds = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         },
         key);
     const double download_seconds = bench::seconds_since(start);
-    const std::uint64_t resident_peak = platform::peak_resident_bytes();
+    const std::uint64_t resident_peak = testing::peak_resident_bytes();
     if (!installed) {
         fail("download_release: " + installed.error());
     }

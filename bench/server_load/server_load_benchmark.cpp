@@ -3,11 +3,11 @@
 // baseline from the same run, and the server's memory from /proc. Run by
 // hand: build/release/bench/bench_server_load
 #include "tests/support/load_client.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_file.hpp"
 
-#include "platform/program.hpp"
 #include "server/src/items/items.hpp"
 #include "talus/build_settings.hpp"
 
@@ -41,10 +41,10 @@ void publish(const fs::path& releases, std::uint64_t size) {
     fs::resize_file(game, size);  // sparse: the server sends zeros as fast as any bytes
     std::vector<std::string> arguments{"publish", "--key", std::string(TALUS_DEV_KEYS) + "/release.key",
                                        "--version", "1", game.string(), releases.string()};
-    talus::platform::ProgramStreams streams;
+    talus::testing::ProgramStreams streams;
     streams.output = folder.path() / "out";
     streams.error = folder.path() / "err";
-    auto program = talus::platform::RunningProgram::start(TALUSCTL_PROGRAM, arguments, streams).value();
+    auto program = talus::testing::RunningProgram::start(TALUSCTL_PROGRAM, arguments, streams).value();
     if (program.wait_for_exit(120s) != std::optional<int>(0)) {
         fail("publish failed: " + talus::testing::read_text_file(folder.path() / "err"));
     }

@@ -8,12 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <utility>
 
 namespace talus::platform {
 namespace {
-
-constexpr std::intptr_t no_handle = -1;
 
 // Writeback of a large file is started in steps of this size while it is
 // written, so that flush() waits for the last step only instead of the whole
@@ -33,9 +30,9 @@ void start_writeback(int fd, off_t end, std::size_t length) {
 }
 
 void close_handle(std::intptr_t& handle) {
-    if (handle != no_handle) {
+    if (handle != no_file) {
         ::close(static_cast<int>(handle));
-        handle = no_handle;
+        handle = no_file;
     }
 }
 
@@ -55,19 +52,9 @@ std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::p
     return file;
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-WriteFile::~WriteFile() { close(); }
-
 void WriteFile::close() { close_handle(handle_); }
+
+void ReadFile::close() { close_handle(handle_); }
 
 std::expected<void, std::string> WriteFile::write_all(std::span<const std::uint8_t> bytes) {
     const std::size_t length = bytes.size();
@@ -104,18 +91,6 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
     }
     return ReadFile(fd);
 }
-
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-    if (this != &other) {
-        close_handle(handle_);
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-ReadFile::~ReadFile() { close_handle(handle_); }
 
 std::expected<std::size_t, std::string> ReadFile::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {

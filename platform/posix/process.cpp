@@ -7,18 +7,11 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "../system_error.hpp"
 #include "spawn.hpp"
 
 namespace talus::platform {
-namespace {
-
-constexpr std::intptr_t no_process = -1;
-
-}  // namespace
-
 std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesystem::path& program,
                                                              const std::filesystem::path& working_folder) {
     // The child changes folder before it executes, so a relative program path
@@ -38,15 +31,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
     return ChildProcess(*child);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : handle_(std::exchange(other.handle_, no_process)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    handle_ = std::exchange(other.handle_, no_process);
-    return *this;
-}
-
 // Nothing to release on POSIX: the process id is freed by the wait.
-ChildProcess::~ChildProcess() = default;
+void ChildProcess::release() { handle_ = no_process; }
 
 void ChildProcess::wait() {
     if (handle_ != no_process) {

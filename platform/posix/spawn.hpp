@@ -1,6 +1,7 @@
 #pragma once
 
-// posix_spawn as the POSIX seam uses it; internal to platform/posix.
+// posix_spawn as the POSIX seam uses it; internal to platform/posix and to the
+// tests' RunningProgram (tests/support/posix/program.cpp).
 
 #include <sys/types.h>
 

@@ -7,7 +7,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "../byte_stream.hpp"
@@ -16,14 +15,12 @@
 namespace talus::platform {
 namespace {
 
-const std::intptr_t no_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
-
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 void close_handle(std::intptr_t& handle) {
-    if (handle != no_handle) {
+    if (handle != no_file) {
         CloseHandle(native(handle));
-        handle = no_handle;
+        handle = no_file;
     }
 }
 
@@ -117,19 +114,9 @@ std::expected<WriteFile, std::string> WriteFile::create(const std::filesystem::p
     return file;
 }
 
-WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-WriteFile::~WriteFile() { close(); }
-
 void WriteFile::close() { close_handle(handle_); }
+
+void ReadFile::close() { close_handle(handle_); }
 
 std::expected<void, std::string> WriteFile::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -160,18 +147,6 @@ std::expected<ReadFile, std::string> ReadFile::open(const std::filesystem::path&
     }
     return ReadFile(reinterpret_cast<std::intptr_t>(handle));
 }
-
-ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
-    if (this != &other) {
-        close_handle(handle_);
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-ReadFile::~ReadFile() { close_handle(handle_); }
 
 std::expected<std::size_t, std::string> ReadFile::read_some(std::span<std::uint8_t> buffer) {
     DWORD got = 0;

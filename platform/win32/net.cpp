@@ -1,11 +1,8 @@
-#include "../net.hpp"
+#include "../socket_system.hpp"
 
-// winsock2.h before windows.h, which would bring the old winsock.h.
-// clang-format off
-#include <winsock2.h>
+// socket_system.hpp has brought winsock2.h, so windows.h does not bring the
+// old winsock.h.
 #include <windows.h>
-#include <ws2tcpip.h>
-// clang-format on
 
 #include <algorithm>
 #include <atomic>
@@ -18,13 +15,13 @@
 #include "wide_text.hpp"
 
 namespace talus::platform {
+
+using socket_system::last_socket_error_text;
+using socket_system::native;
+
 namespace {
 
 static_assert(static_cast<std::intptr_t>(INVALID_SOCKET) == no_socket);
-
-SOCKET native(std::intptr_t socket) { return static_cast<SOCKET>(socket); }
-
-std::string last_socket_error_text() { return system_error_text(WSAGetLastError()); }
 
 // Winsock is started once per process, by the first caller, and left running
 // until the process ends (other threads may still hold sockets then).
@@ -48,7 +45,16 @@ struct AddressListDeleter {
 };
 using AddressList = std::unique_ptr<ADDRINFOW, AddressListDeleter>;
 
-std::expected<AddressList, ConnectError> resolve(std::string_view address, int flags) {
+// One socket call moves at most INT_MAX bytes.
+int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+namespace socket_system {
+
+std::string last_socket_error_text() { return system_error_text(WSAGetLastError()); }
+
+std::expected<ResolvedAddress, ConnectError> resolve(std::string_view address, Purpose purpose) {
     if (auto started = start_winsock(); !started) {
         return std::unexpected(ConnectError{ConnectFailure::resolve, started.error()});
     }
@@ -62,12 +68,12 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
+    const bool passive = purpose == Purpose::listen;
+    hints.ai_flags = passive ? AI_PASSIVE | AI_NUMERICHOST : 0;
     ADDRINFOW* list = nullptr;
     // An empty host means "any address" only for a listener. For a client it
     // names nothing; Winsock's resolver would answer the empty name with the
     // local machine's addresses, so it is refused here, as POSIX resolvers do.
-    const bool passive = (flags & AI_PASSIVE) != 0;
     if (parts->host.empty() && !passive) {
         return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(WSAHOST_NOT_FOUND)});
     }
@@ -78,27 +84,15 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
         // GetAddrInfoW answers with a Winsock error code.
         return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(rc)});
     }
-    AddressList owned(list);
-    if (owned == nullptr) {
-        return std::unexpected(ConnectError{ConnectFailure::no_address, "no address"});
-    }
-    return owned;
+    const AddressList owned(list);
+    return first_address(owned.get());
 }
 
 // Overlapped, because Winsock honours SO_RCVTIMEO and SO_SNDTIMEO only on
 // such sockets; not inherited, because the game and clip must never hold ours.
-std::intptr_t open_socket(const ADDRINFOW& address) {
-    return static_cast<std::intptr_t>(WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr,
+std::intptr_t open_socket(const ResolvedAddress& address) {
+    return static_cast<std::intptr_t>(WSASocketW(address.family, address.type, address.protocol, nullptr,
                                                  0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
-}
-
-std::expected<void, std::string> set_timeout(std::intptr_t socket, int option, std::chrono::milliseconds timeout) {
-    // Winsock takes the time-out as a DWORD of milliseconds; 0 means none.
-    const DWORD value = static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, MAXDWORD));
-    if (setsockopt(native(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
-        return std::unexpected(last_socket_error_text());
-    }
-    return {};
 }
 
 std::expected<void, std::string> set_blocking(std::intptr_t socket, bool blocking) {
@@ -107,6 +101,16 @@ std::expected<void, std::string> set_blocking(std::intptr_t socket, bool blockin
         return std::unexpected(last_socket_error_text());
     }
     return {};
+}
+
+std::expected<bool, std::string> start_connect(std::intptr_t socket, const ResolvedAddress& address) {
+    if (::connect(native(socket), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
+        return true;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+        return std::unexpected(last_socket_error_text());
+    }
+    return false;
 }
 
 // Waits until a non-blocking connect has finished or the time is up; a failed
@@ -143,76 +147,42 @@ std::expected<void, std::string> wait_connected(std::intptr_t socket, std::chron
     return {};
 }
 
-std::string address_text(const sockaddr_storage& address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    std::uint16_t port = 0;
-    std::string text;
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
-        port = ntohs(v6.sin6_port);
-        text.append("[").append(host).append("]");
-    } else if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
-        port = ntohs(v4.sin_port);
-        text.append(host);
-    } else {
-        return "?";
-    }
-    text.append(":").append(std::to_string(port));
-    return text;
+// SO_REUSEADDR would let another program take over the port on Windows;
+// exclusive use is the safe form of the same intent.
+void set_port_sharing(std::intptr_t socket) {
+    const BOOL on = TRUE;
+    setsockopt(native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
-// One socket call moves at most INT_MAX bytes.
-int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+void close_socket(std::intptr_t& socket) {
+    if (socket != no_socket) {
+        closesocket(native(socket));
+        socket = no_socket;
+    }
+}
 
-}  // namespace
+std::expected<void, std::string> set_timeout(std::intptr_t socket, int option, std::chrono::milliseconds timeout) {
+    // Winsock takes the time-out as a DWORD of milliseconds; 0 means none.
+    const DWORD value = static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, MAXDWORD));
+    if (setsockopt(native(socket), SOL_SOCKET, option, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+        return std::unexpected(last_socket_error_text());
+    }
+    return {};
+}
 
-std::expected<Connection, ConnectError> Connection::open(std::string_view address,
-                                                         std::chrono::milliseconds connect_timeout) {
-    auto list = resolve(address, 0);
-    if (!list) {
-        return std::unexpected(list.error());
-    }
-    // The first address only: a later one is never tried.
-    const ADDRINFOW& first = *list->get();
-    const std::intptr_t socket = open_socket(first);
-    if (socket == no_socket) {
-        return std::unexpected(ConnectError{ConnectFailure::connect, last_socket_error_text()});
-    }
-    Connection connection(socket);
-    if (auto set = set_blocking(socket, false); !set) {
-        return std::unexpected(ConnectError{ConnectFailure::connect, set.error()});
-    }
-    if (::connect(native(socket), first.ai_addr, static_cast<int>(first.ai_addrlen)) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK) {
-            return std::unexpected(ConnectError{ConnectFailure::connect, last_socket_error_text()});
+std::expected<std::size_t, std::string> send_some(std::intptr_t socket, std::span<const std::uint8_t> bytes) {
+    for (;;) {
+        const int sent = ::send(native(socket), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
+        if (sent != SOCKET_ERROR) {
+            return static_cast<std::size_t>(sent);
         }
-        if (auto connected = wait_connected(socket, connect_timeout); !connected) {
-            return std::unexpected(ConnectError{ConnectFailure::connect, connected.error()});
+        if (WSAGetLastError() != WSAEINTR) {
+            return std::unexpected(last_socket_error_text());
         }
     }
-    if (auto set = set_blocking(socket, true); !set) {
-        return std::unexpected(ConnectError{ConnectFailure::configure, set.error()});
-    }
-    return connection;
 }
 
-void Connection::close() {
-    if (socket_ != no_socket) {
-        closesocket(native(socket_));
-        socket_ = no_socket;
-    }
-}
-
-std::expected<void, std::string> Connection::set_receive_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(socket_, SO_RCVTIMEO, timeout);
-}
-
-std::expected<void, std::string> Connection::set_send_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(socket_, SO_SNDTIMEO, timeout);
-}
+}  // namespace socket_system
 
 std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uint8_t> buffer) {
     for (;;) {
@@ -226,63 +196,7 @@ std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uin
     }
 }
 
-std::expected<void, std::string> Connection::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const int sent =
-            ::send(native(socket_), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
-        if (sent == SOCKET_ERROR) {
-            if (WSAGetLastError() == WSAEINTR) {
-                continue;
-            }
-            return std::unexpected(last_socket_error_text());
-        }
-        if (sent == 0) {
-            return std::unexpected(write_zero_text);
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(sent));
-    }
-    return {};
-}
-
-std::string Connection::peer_text() const {
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (getpeername(native(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return "?";
-    }
-    return address_text(address);
-}
-
 void Connection::shutdown_send() { ::shutdown(native(socket_), SD_SEND); }
-
-std::expected<Listener, std::string> Listener::bind(std::string_view address) {
-    auto list = resolve(address, AI_PASSIVE | AI_NUMERICHOST);
-    if (!list) {
-        return std::unexpected(list.error().detail);
-    }
-    const ADDRINFOW& first = *list->get();
-    const std::intptr_t socket = open_socket(first);
-    if (socket == no_socket) {
-        return std::unexpected(last_socket_error_text());
-    }
-    Listener listener(socket);
-    // SO_REUSEADDR would let another program take over the port on Windows;
-    // exclusive use is the safe form of the same intent.
-    const BOOL on = TRUE;
-    setsockopt(native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-    if (::bind(native(socket), first.ai_addr, static_cast<int>(first.ai_addrlen)) != 0 ||
-        ::listen(native(socket), SOMAXCONN) != 0) {
-        return std::unexpected(last_socket_error_text());
-    }
-    return listener;
-}
-
-void Listener::close() {
-    if (socket_ != no_socket) {
-        closesocket(native(socket_));
-        socket_ = no_socket;
-    }
-}
 
 std::expected<Connection, std::string> Listener::accept() {
     for (;;) {
@@ -300,18 +214,6 @@ std::expected<Connection, std::string> Listener::accept() {
             return std::unexpected(system_error_text(WSAENOTSOCK));
         }
     }
-}
-
-std::uint16_t Listener::port() const {
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (getsockname(native(socket_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    if (address.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    }
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 // Winsock does not wake a blocked accept on shutdown() of a listening socket;

@@ -11,8 +11,6 @@
 namespace talus::platform {
 namespace {
 
-constexpr std::intptr_t no_process = 0;
-
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 void close_process(std::intptr_t& handle) {
@@ -55,18 +53,8 @@ std::expected<ChildProcess, std::string> ChildProcess::start(const std::filesyst
     return ChildProcess(reinterpret_cast<std::intptr_t>(*child));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : handle_(std::exchange(other.handle_, no_process)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        close_process(handle_);
-        handle_ = std::exchange(other.handle_, no_process);
-    }
-    return *this;
-}
-
 // Closing the handle leaves the process running.
-ChildProcess::~ChildProcess() { close_process(handle_); }
+void ChildProcess::release() { close_process(handle_); }
 
 void ChildProcess::wait() {
     if (handle_ != no_process) {

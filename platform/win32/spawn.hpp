@@ -1,6 +1,7 @@
 #pragma once
 
-// CreateProcessW as the Win32 seam uses it; internal to platform/win32.
+// CreateProcessW as the Win32 seam uses it; internal to platform/win32 and to the
+// tests' RunningProgram (tests/support/win32/program.cpp).
 
 #include <windows.h>
 

@@ -3,11 +3,11 @@
 // readers, one build per connection, and the drain on SIGTERM. Deadlines are
 // shortened by the server's settings.
 #include "tests/support/load_client.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_file.hpp"
 
-#include "platform/program.hpp"
 #include "server/src/items/items.hpp"
 #include "server/src/wire/message.hpp"
 #include "src/lib/server_connection.hpp"
@@ -57,10 +57,10 @@ void publish(const fs::path& releases, const std::string& version, const std::st
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     arguments.push_back((folder.path() / "game.bin").string());
     arguments.push_back(releases.string());
-    talus::platform::ProgramStreams streams;
+    talus::testing::ProgramStreams streams;
     streams.output = folder.path() / "out";
     streams.error = folder.path() / "err";
-    auto program = talus::platform::RunningProgram::start(TALUSCTL_PROGRAM, arguments, streams).value();
+    auto program = talus::testing::RunningProgram::start(TALUSCTL_PROGRAM, arguments, streams).value();
     ASSERT_EQ(program.wait_for_exit(20s), 0) << read_text_file(folder.path() / "err");
 }
 

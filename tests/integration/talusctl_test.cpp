@@ -3,12 +3,12 @@
 // download and verification, and account requests to the same server.
 #include "src/lib/release_description.hpp"
 #include "src/lib/release_key.hpp"
+#include "tests/support/program.hpp"
 #include "tests/support/release_signing.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include "platform/net.hpp"
-#include "platform/program.hpp"
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
@@ -40,8 +40,8 @@ struct ToolRun {
 
 ToolRun talusctl(std::vector<std::string> arguments, const fs::path& input = {}) {
     TempFolder streams;
-    talus::platform::ProgramStreams files{input, streams.path() / "out", streams.path() / "err"};
-    auto program = talus::platform::RunningProgram::start(TALUSCTL_PROGRAM, arguments, files).value();
+    talus::testing::ProgramStreams files{input, streams.path() / "out", streams.path() / "err"};
+    auto program = talus::testing::RunningProgram::start(TALUSCTL_PROGRAM, arguments, files).value();
     const auto status = program.wait_for_exit(60s);
     return {status.value_or(-1), read_text_file(files.output), read_text_file(files.error)};
 }

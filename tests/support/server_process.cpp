@@ -22,9 +22,9 @@ ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::st
                                           // Accounts in its own folder, not the test's working folder.
                                           "--db",         (folder_.path() / "talus.sqlite3").string()};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
-    platform::ProgramStreams streams;
+    ProgramStreams streams;
     streams.error = folder_.path() / "server.log";
-    program_.emplace(platform::RunningProgram::start(TALUS_SERVER_PROGRAM, arguments, streams).value());
+    program_.emplace(RunningProgram::start(TALUS_SERVER_PROGRAM, arguments, streams).value());
 
     // The first log line names the port that the system chose.
     const std::regex port_line("listening on port ([0-9]+)");

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "program.hpp"
 #include "temp_folder.hpp"
 #include "text_file.hpp"
-
-#include "platform/program.hpp"
 
 #include <filesystem>
 #include <chrono>
@@ -35,7 +34,7 @@ public:
 
 private:
     TempFolder folder_;
-    std::optional<platform::RunningProgram> program_;
+    std::optional<RunningProgram> program_;
     std::string address_;
 };
 

@@ -1,4 +1,4 @@
-#include "../program.hpp"
+#include "tests/support/program.hpp"
 
 // windows.h first: psapi.h builds on it.
 // clang-format off
@@ -7,16 +7,14 @@
 // clang-format on
 
 #include <algorithm>
-#include <utility>
 
-#include "../system_error.hpp"
-#include "spawn.hpp"
-#include "wide_text.hpp"
+#include "platform/win32/spawn.hpp"
+#include "platform/system_error.hpp"
+#include "platform/win32/wide_text.hpp"
 
-namespace talus::platform {
+namespace talus::testing {
 namespace {
 
-constexpr std::intptr_t no_process = 0;
 constexpr DWORD stop_grace_ms = 5000;
 
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -43,7 +41,7 @@ std::expected<void, std::string> open_stream(StreamFile& file, const std::filesy
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return std::unexpected(last_system_error_text());
+        return std::unexpected(platform::last_system_error_text());
     }
     file.handle = handle;
     return {};
@@ -64,42 +62,30 @@ std::expected<RunningProgram, std::string> RunningProgram::start(const std::file
         }
     }
     std::error_code failure;
-    win32::SpawnRequest request;
+    platform::win32::SpawnRequest request;
     request.program = std::filesystem::absolute(program, failure);
     if (failure) {
-        return std::unexpected(system_error_text(ERROR_BAD_PATHNAME));
+        return std::unexpected(platform::system_error_text(ERROR_BAD_PATHNAME));
     }
     for (const std::string& argument : arguments) {
         if (!request.arguments.empty()) {
             request.arguments.push_back(L' ');
         }
-        request.arguments += win32::quote_argument(win32::to_wide(argument));
+        request.arguments += platform::win32::quote_argument(platform::win32::to_wide(argument));
     }
-    request.standard_handles = win32::StandardHandles::inherited;
+    request.standard_handles = platform::win32::StandardHandles::inherited;
     request.standard_input = input.handle;
     request.standard_output = output.handle;
     request.standard_error = error.handle;
-    const auto child = win32::spawn(request);
+    const auto child = platform::win32::spawn(request);
     if (!child) {
-        return std::unexpected(system_error_text(static_cast<int>(child.error())));
+        return std::unexpected(platform::system_error_text(static_cast<int>(child.error())));
     }
     return RunningProgram(reinterpret_cast<std::intptr_t>(*child));
 }
 
-RunningProgram::RunningProgram(RunningProgram&& other) noexcept : handle_(std::exchange(other.handle_, no_process)) {}
-
-RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
-    if (this != &other) {
-        stop();
-        handle_ = std::exchange(other.handle_, no_process);
-    }
-    return *this;
-}
-
-RunningProgram::~RunningProgram() { stop(); }
-
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
-    if (handle_ == no_process) {
+    if (handle_ == no_program) {
         return -1;
     }
     const auto wait = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
@@ -110,16 +96,16 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
     DWORD code = 0;
     const bool known = waited == WAIT_OBJECT_0 && GetExitCodeProcess(native(handle_), &code) != 0;
     CloseHandle(native(handle_));
-    handle_ = no_process;
+    handle_ = no_program;
     return known ? static_cast<int>(code) : -1;
 }
 
+std::uint64_t RunningProgram::id() const { return handle_ == no_program ? 0 : GetProcessId(native(handle_)); }
+
 // Windows has no polite request to end a console program that another
 // program can send without sharing its console, so this ends it at once.
-std::uint64_t RunningProgram::id() const { return handle_ == no_process ? 0 : GetProcessId(native(handle_)); }
-
 void RunningProgram::stop() {
-    if (handle_ == no_process) {
+    if (handle_ == no_program) {
         return;
     }
     TerminateProcess(native(handle_), 1);
@@ -135,4 +121,4 @@ std::uint64_t peak_resident_bytes() {
     return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
 }
 
-}  // namespace talus::platform
+}  // namespace talus::testing

@@ -1,4 +1,4 @@
-#include "../program.hpp"
+#include "tests/support/program.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -8,15 +8,13 @@
 #include <cerrno>
 #include <csignal>
 #include <thread>
-#include <utility>
 
-#include "../system_error.hpp"
-#include "spawn.hpp"
+#include "platform/posix/spawn.hpp"
+#include "platform/system_error.hpp"
 
-namespace talus::platform {
+namespace talus::testing {
 namespace {
 
-constexpr std::intptr_t no_process = -1;
 constexpr auto poll_interval = std::chrono::milliseconds(5);
 constexpr auto stop_grace = std::chrono::seconds(5);
 
@@ -39,7 +37,7 @@ std::expected<void, std::string> open_stream(StreamFile& file, const std::filesy
     }
     file.fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
     if (file.fd < 0) {
-        return std::unexpected(last_system_error_text());
+        return std::unexpected(platform::last_system_error_text());
     }
     return {};
 }
@@ -59,33 +57,21 @@ std::expected<RunningProgram, std::string> RunningProgram::start(const std::file
             return std::unexpected(opened.error());
         }
     }
-    posix::SpawnRequest request;
+    platform::posix::SpawnRequest request;
     request.program = program.native();
     request.arguments = arguments;
     request.standard_input = input.fd;
     request.standard_output = output.fd;
     request.standard_error = error.fd;
-    const auto child = posix::spawn(request);
+    const auto child = platform::posix::spawn(request);
     if (!child) {
-        return std::unexpected(system_error_text(child.error()));
+        return std::unexpected(platform::system_error_text(child.error()));
     }
     return RunningProgram(*child);
 }
 
-RunningProgram::RunningProgram(RunningProgram&& other) noexcept : handle_(std::exchange(other.handle_, no_process)) {}
-
-RunningProgram& RunningProgram::operator=(RunningProgram&& other) noexcept {
-    if (this != &other) {
-        stop();
-        handle_ = std::exchange(other.handle_, no_process);
-    }
-    return *this;
-}
-
-RunningProgram::~RunningProgram() { stop(); }
-
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
-    if (handle_ == no_process) {
+    if (handle_ == no_program) {
         return -1;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -93,7 +79,7 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
         int status = 0;
         const pid_t done = ::waitpid(static_cast<pid_t>(handle_), &status, WNOHANG);
         if (done == static_cast<pid_t>(handle_) || (done < 0 && errno != EINTR)) {
-            handle_ = no_process;
+            handle_ = no_program;
             return done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -104,14 +90,14 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
 }
 
 void RunningProgram::stop() {
-    if (handle_ == no_process) {
+    if (handle_ == no_program) {
         return;
     }
     ::kill(static_cast<pid_t>(handle_), SIGTERM);
     if (!wait_for_exit(std::chrono::duration_cast<std::chrono::milliseconds>(stop_grace))) {
         ::kill(static_cast<pid_t>(handle_), SIGKILL);
-        static_cast<void>(posix::wait_for(static_cast<pid_t>(handle_)));
-        handle_ = no_process;
+        static_cast<void>(platform::posix::wait_for(static_cast<pid_t>(handle_)));
+        handle_ = no_program;
     }
 }
 
@@ -123,4 +109,4 @@ std::uint64_t peak_resident_bytes() {
     return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // Linux counts kibibytes
 }
 
-}  // namespace talus::platform
+}  // namespace talus::testing

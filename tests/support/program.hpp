@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace talus::platform {
+namespace talus::testing {
 
 // Where a started program's standard streams go; an empty path keeps ours.
 struct ProgramStreams {
@@ -44,6 +44,10 @@ public:
     [[nodiscard]] std::uint64_t id() const;
 
 private:
+    // A handle that owns nothing (-1: neither a process id nor a process
+    // handle can have that value).
+    static constexpr std::intptr_t no_program = -1;
+
     explicit RunningProgram(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };
@@ -51,4 +55,4 @@ private:
 // The largest resident memory this process has had so far, in bytes.
 [[nodiscard]] std::uint64_t peak_resident_bytes();
 
-}  // namespace talus::platform
+}  // namespace talus::testing

@@ -1,0 +1,47 @@
+// What owning a file or a process means, the same on every system: a move
+// leaves the source owning nothing, and the owner lets go of its handle when
+// it ends (close() and release() are the system's part).
+#include "files.hpp"
+#include "process.hpp"
+
+#include <utility>
+
+namespace talus::platform {
+
+WriteFile::WriteFile(WriteFile&& other) noexcept : handle_(std::exchange(other.handle_, no_file)) {}
+
+WriteFile& WriteFile::operator=(WriteFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, no_file);
+    }
+    return *this;
+}
+
+WriteFile::~WriteFile() { close(); }
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : handle_(std::exchange(other.handle_, no_file)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, no_file);
+    }
+    return *this;
+}
+
+ReadFile::~ReadFile() { close(); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : handle_(std::exchange(other.handle_, no_process)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, no_process);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() { release(); }
+
+}  // namespace talus::platform
