@@ -9,6 +9,7 @@
 #include "build_service.hpp"
 #include "deadline.hpp"
 #include "log.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 
 #include <asio/awaitable.hpp>
@@ -32,6 +33,7 @@ struct Services {
     AccountService& accounts;
     asio::thread_pool& blocking;  // work that blocks (hashing, the database), never on an I/O thread
     SummarisedLog& log;
+    Metrics& metrics;
 };
 
 // The open connections, so that a stopping server can close the idle ones at

@@ -4,6 +4,7 @@
 #include "account_service.hpp"
 #include "build_service.hpp"
 #include "log.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 #include "server.hpp"
 
@@ -39,8 +40,9 @@ int main(int argc, char** argv) {
         log_line("talus-server: " + book.error());
         return 1;
     }
+    Metrics metrics;
     BuildCatalog catalog(options->releases);
-    BuildService builds(catalog, *token);
+    BuildService builds(catalog, *token, metrics);
     AccountService accounts(*account_key, **book);
-    return run_server(*options, catalog, builds, accounts, options->database.string());
+    return run_server(*options, catalog, builds, accounts, metrics, options->database.string());
 }
