@@ -162,21 +162,18 @@ std::expected<std::size_t, std::string> fill_skeletons(sqlite::Database& databas
         }
         accounts.emplace_back(query->number(0), query->text(1));
     }
-    auto update = database.prepare("UPDATE accounts SET nick_skeleton = ?1 WHERE id = ?2");
-    if (!update) {
-        return std::unexpected(update.error());
-    }
     std::size_t look_alikes = 0;
     for (const auto& [id, nick] : accounts) {
-        update->bind(1, nick_skeleton(nick)).bind(2, id);
-        if (auto updated = update->run(); !updated) {
+        // A statement per account: a reset after a failed step would repeat its error.
+        auto update = database.prepare("UPDATE accounts SET nick_skeleton = ?1 WHERE id = ?2");
+        if (!update) {
+            return std::unexpected(update.error());
+        }
+        if (auto updated = update->bind(1, nick_skeleton(nick)).bind(2, id).run(); !updated) {
             if (!sqlite::is_constraint_error(updated.error())) {
                 return std::unexpected(updated.error());
             }
             ++look_alikes;
-        }
-        if (auto reset = update->reset(); !reset) {
-            return std::unexpected(reset.error());
         }
     }
     return look_alikes;

@@ -22,6 +22,7 @@ public:
     explicit ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments = {});
 
     [[nodiscard]] const std::string& address() const { return address_; }
+    [[nodiscard]] std::uint64_t peak_resident_bytes() const { return program_->peak_resident_bytes(); }
     [[nodiscard]] std::string log() const;
     // Waits (bounded) until the log has at least `lines` lines after the start line.
     [[nodiscard]] std::string wait_for_log_lines(std::size_t lines) const;
