@@ -6,7 +6,7 @@ set -euo pipefail
 
 declare -A group
 group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev curl iproute2"
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev libasio-dev curl iproute2"
 # The window host and the page listener, what WebKitGTK needs to play H.264,
 # and the end-to-end tests' display, window manager, screenshots and OCR.
 group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav

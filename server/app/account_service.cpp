@@ -9,10 +9,8 @@
 #include "platform/files.hpp"
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace talus::server {
 namespace {
@@ -42,16 +40,6 @@ std::vector<std::uint8_t> refusal() {
     return message;
 }
 
-// The peer text without its port ("127.0.0.2:50000", "[::1]:50000").
-// The event-driven connection code names the client itself.
-std::string address_without_port(const std::string& peer) {
-    std::string address = peer.substr(0, peer.rfind(':'));
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-        address = address.substr(1, address.size() - 2);
-    }
-    return address;
-}
-
 std::string took(std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return " in " + std::to_string(elapsed.count()) + " ms";
@@ -79,9 +67,9 @@ AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const 
     const std::string response = account::response_to_json(answer.response);
     auto reply = handshake.write_message(bytes_of(response));
     if (!reply) {
-        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error()};
+        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error(), {}};
     }
-    return {std::move(*reply), "account " + answer.log + took(start)};
+    return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log + took(start), "answer"};
 }
 
 AccountService::Step AccountService::begin(const wire::SealedBlob& message, const std::string& address_key) {
@@ -89,12 +77,12 @@ AccountService::Step AccountService::begin(const wire::SealedBlob& message, cons
     auto handshake = std::make_unique<noise::NkResponder>(static_key_, std::span<const std::uint8_t>{});
     auto payload = handshake->read_message(message.bytes);
     if (!payload) {
-        return Reply{refusal(), "account request refused: " + payload.error()};
+        return Reply{wire::SealedBlob{refusal()}, "account request refused: " + payload.error(), "refusal"};
     }
     const WipedPayload request_bytes{std::move(*payload)};
     const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));
     if (!request) {
-        return Reply{std::nullopt, "account request refused: not a Request"};
+        return Reply{std::nullopt, "account request refused: not a Request", {}};
     }
     AccountBook::Step step = book_.begin(*request, address_key);
     if (auto* answer = std::get_if<AccountBook::Answer>(&step)) {
@@ -102,30 +90,6 @@ AccountService::Step AccountService::begin(const wire::SealedBlob& message, cons
     }
     return Pending(std::move(handshake), std::get<AccountBook::Hashing>(std::move(step)), start);
 }
-
-Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
-    Step step = begin(message, address_without_port(connection.peer_text()));
-    if (auto* pending = std::get_if<Pending>(&step)) {
-        std::this_thread::sleep_for(pending->delay());
-        auto shared = std::make_shared<Pending>(std::move(*pending));
-        std::promise<Reply> done;
-        std::future<Reply> reply = done.get_future();
-        if (hashing_.try_post([shared, &done] { done.set_value(shared->finish()); })) {
-            step = reply.get();
-        } else {
-            step = shared->shed();
-        }
-    }
-    const Reply& reply = std::get<Reply>(step);
-    if (!reply.message) {
-        return {false, reply.log};
-    }
-    if (auto sent = wire::send_message(connection, wire::SealedBlob{*reply.message}); !sent) {
-        return {false, reply.log + ", answer not sent: " + sent.error()};
-    }
-    return {false, reply.log};
-}
-
 
 std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path,
                                                                               SecretFileMode mode) {

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "account_book.hpp"
-#include "hash_pool.hpp"
-#include "message_handler.hpp"
 #include "secret_file.hpp"
 
 #include "server/src/account/noise_nk.hpp"
@@ -15,8 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
-#include <vector>
 
 namespace talus::server {
 
@@ -28,21 +26,22 @@ namespace talus::server {
 // message that cannot authenticate either; a payload that is not a Request
 // closes the connection without an answer.
 //
-// A request runs in two lanes: `begin` (the handshake, the input rules, the
-// budgets, the store's lookups) is cheap and answers check, logout and every
-// refusal itself; what needs Argon2id comes back as a Pending answer for the
-// hashing pool, and "busy" when the pool's queue is full.
-class AccountService final : public MessageHandler<wire::SealedBlob> {
+// A request runs in two lanes. begin() (the handshake, the input rules, the
+// attempt budgets, the store's lookups) blocks on the database only: the
+// connection runs it on the server's pool for blocking work, never on an I/O
+// thread, and it answers check, logout and every refusal itself. What needs
+// Argon2id comes back as a Pending answer, which the connection hands to the
+// hashing pool, or answers "busy" at once when the pool's queue is full.
+// Safe from several threads.
+class AccountService {
 public:
-    AccountService(const crypto::x25519::PrivateKey& static_key, AccountBook& book, HashPool& hashing)
-        : static_key_(static_key.bytes()), book_(book), hashing_(hashing) {}
+    AccountService(const crypto::x25519::PrivateKey& static_key, AccountBook& book)
+        : static_key_(static_key.bytes()), book_(book) {}
 
-    // The answer's handshake message, or none when the connection closes
-    // without one; `log` is the request's part of the connection's line:
-    // its kind, outcome and duration, never a secret or a nick.
     struct Reply {
-        std::optional<std::vector<std::uint8_t>> message;
-        std::string log;
+        std::optional<wire::SealedBlob> answer;  // nothing: close without an answer
+        std::string log;                         // kind, outcome and duration; never a secret or a nick
+        std::string_view answer_kind;            // "answer" or "refusal", for a failed send's log
     };
 
     // A request's hashing part with the handshake that seals its answer.
@@ -51,7 +50,8 @@ public:
         Pending(std::unique_ptr<noise::NkResponder> handshake, AccountBook::Hashing hashing,
                 std::chrono::steady_clock::time_point start)
             : handshake_(std::move(handshake)), hashing_(std::move(hashing)), start_(start) {}
-        // How long to wait before the job goes to the pool (a nick past its own budget).
+        // How long to wait, without holding a worker, before the job goes to
+        // the pool (a nick past its own budget).
         [[nodiscard]] std::chrono::milliseconds delay() const { return hashing_.delay; }
         // On a hashing worker.
         [[nodiscard]] Reply finish() { return seal(*handshake_, hashing_.finish(), start_); }
@@ -65,13 +65,9 @@ public:
     };
     using Step = std::variant<Reply, Pending>;
 
-    // The cheap lane. `address_key` names the client for the per-address
-    // budgets (an IPv4 address as text, an IPv6 address by its /64).
+    // `address_key` names the client for the per-address budgets (an IPv4
+    // address as text, an IPv6 address by its /64).
     [[nodiscard]] Step begin(const wire::SealedBlob& message, const std::string& address_key);
-
-    // Blocks the calling connection's own thread: the delay, then the wait
-    // for a hashing worker.
-    [[nodiscard]] Handled handle(platform::Connection& connection, const wire::SealedBlob& message) override;
 
 private:
     static Reply seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
@@ -79,13 +75,12 @@ private:
 
     noise::StaticKey static_key_;
     AccountBook& book_;
-    HashPool& hashing_;
 };
 
 // The service's static private key from its file: 64 hexadecimal digits,
-// then an optional line break. Refused when the file is readable by others
-// (unless `mode` allows it) or when the key is one that no secret can be
-// made with (all zeros, or anything that the X25519 clamp turns into the
+// then an optional line break. Refused when the file is open to group or
+// others (unless `mode` allows it) or when the key is one that no secret can
+// be made with (all zeros, or anything that the X25519 clamp turns into the
 // all-zero key's scalar).
 [[nodiscard]] std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(
     const std::filesystem::path& path, SecretFileMode mode);

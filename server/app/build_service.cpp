@@ -1,66 +1,149 @@
 #include "build_service.hpp"
+
 #include "platform/bytes.hpp"
-
-#include <cstdint>
-#include <limits>
-#include <optional>
-
-#include "platform/files.hpp"
-#include "platform/send_file.hpp"
 #include "server/src/crypto/compare.hpp"
 #include "server/src/items/items.hpp"
+
+#include <sys/stat.h>
+
+#include <limits>
+#include <system_error>
 
 namespace talus::server {
 namespace {
 
-// The file of the releases folder that an item name stands for.
-std::optional<std::string_view> file_of(std::string_view name) {
-    if (name == items::latest) {
-        return items::latest_file_name;
-    }
-    if (name == items::game_file) {
-        return items::game_file_name;
-    }
-    return std::nullopt;
-}
+namespace fs = std::filesystem;
 
 Handled refused(std::string log) { return {false, std::move(log)}; }
 
-}  // namespace
+// Device, inode, size and change time: a file renamed into place or written
+// over in place reads differently.
+std::string identity_of(const struct stat& status) {
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) +
+           ":" + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+}
 
-BuildService::BuildService(std::filesystem::path releases_folder, std::string token)
-    : releases_folder_(std::move(releases_folder)), token_(std::move(token)) {}
+std::string path_identity(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return "-";
+    }
+    return identity_of(status);
+}
 
-Handled BuildService::handle(platform::Connection& connection, const wire::FileRequest& request) {
-    // Constant time, so that the token cannot be found byte by byte; it is never logged.
-    if (!crypto::constant_time_equal(bytes_of(request.token), bytes_of(token_))) {
-        return refused("FileRequest with a wrong token");
+std::string open_identity(const platform::ReadFile& file) {
+    struct stat status {};
+    if (::fstat(static_cast<int>(file.native_handle()), &status) != 0) {
+        return "-";
     }
-    // The client's name is logged only when it is one we know.
-    const auto file_name = file_of(request.name);
-    if (!file_name) {
-        return refused("FileRequest for an unknown item");
-    }
-    const std::string item(request.name);
-    auto file = platform::ReadFile::open(releases_folder_ / *file_name);
+    return identity_of(status);
+}
+
+std::expected<BuildFile, std::string> open_file(const fs::path& path) {
+    auto file = platform::ReadFile::open(path);
     if (!file) {
-        return refused(item + " not served: " + file.error());
+        return std::unexpected(file.error());
     }
     const auto size = file->size();
     if (!size) {
-        return refused(item + " not served: " + size.error());
+        return std::unexpected(size.error());
     }
     if (*size > std::numeric_limits<std::uint32_t>::max()) {
-        return refused(item + " not served: larger than the reply's length can announce");
+        return std::unexpected("larger than the reply's length can announce");
     }
-    const auto length = items::encode_length(static_cast<std::uint32_t>(*size));
-    if (auto sent = connection.write_all(length); !sent) {
-        return refused(item + " failed: " + sent.error());
+    return BuildFile{std::move(*file), *size};
+}
+
+// The folder of the current build: the target of the `current` link, read
+// once, or the releases folder itself when it holds the files directly.
+fs::path current_folder(const fs::path& releases) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(releases / current_link_name, error);
+    if (error) {
+        return releases;
     }
-    if (auto sent = platform::send_file(connection, *file, *size); !sent) {
-        return refused(item + " failed: " + sent.error());
+    return target.is_absolute() ? target : releases / target;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::current() {
+    const fs::path folder = current_folder(releases_folder_);
+    const fs::path description_path = folder / items::latest_file_name;
+    const fs::path game_path = folder / items::game_file_name;
+    const std::string identity = folder.string() + "|" + path_identity(description_path) + "|" + path_identity(game_path);
+    {
+        const std::lock_guard lock(mutex_);
+        if (cached_ && cached_->identity == identity) {
+            return cached_;
+        }
     }
-    return {true, item + " " + std::to_string(*size) + " bytes"};
+    auto description = open_file(description_path);
+    if (!description) {
+        return std::unexpected(description.error());
+    }
+    auto game = open_file(game_path);
+    // The identity of what is open: if a file changed between the look and
+    // the open, the next request sees the difference and opens again.
+    std::string opened = folder.string() + "|" + open_identity(description->file) + "|" +
+                         (game ? open_identity(game->file) : std::string("-"));
+    auto build = std::make_shared<const Build>(
+        Build{folder, std::move(opened), std::move(*description), std::move(game)});
+    const std::lock_guard lock(mutex_);
+    cached_ = build;
+    return build;
+}
+
+std::string BuildCatalog::start_note() {
+    std::error_code error;
+    if (!fs::is_directory(releases_folder_, error)) {
+        return "the releases folder " + releases_folder_.string() + " does not exist: no build is served until one is published there";
+    }
+    const auto build = current();
+    if (!build) {
+        return "the releases folder " + releases_folder_.string() + " holds no build (" + build.error() +
+               "): no build is served until one is published there";
+    }
+    return {};
+}
+
+asio::awaitable<Handled> BuildService::answer(AnswerStream& stream, const wire::FileRequest& request,
+                                              std::shared_ptr<const Build>& seen) {
+    // Constant time, so that the token cannot be found byte by byte; it is never logged.
+    if (!crypto::constant_time_equal(bytes_of(request.token), bytes_of(token_))) {
+        co_return refused("FileRequest with a wrong token");
+    }
+    // The client's name is logged only when it is one we know.
+    const bool wants_description = request.name == items::latest;
+    if (!wants_description && request.name != items::game_file) {
+        co_return refused("FileRequest for an unknown item");
+    }
+    const std::string item(request.name);
+    if (wants_description || !seen) {
+        auto build = catalog_.current();
+        if (!build) {
+            co_return refused(item + " not served: " + build.error());
+        }
+        seen = std::move(*build);
+    }
+    // Held here too: the connection's build may change while this one is sent.
+    const std::shared_ptr<const Build> build = seen;
+    const BuildFile* served = &build->description;
+    if (!wants_description) {
+        if (!build->game) {
+            co_return refused(item + " not served: " + build->game.error());
+        }
+        served = &*build->game;
+    }
+    stream.begin_answer();
+    const auto length = items::encode_length(static_cast<std::uint32_t>(served->size));
+    if (auto sent = co_await stream.write(length); !sent) {
+        co_return refused(item + " failed: " + sent.error());
+    }
+    if (auto sent = co_await stream.send_file(static_cast<int>(served->file.native_handle()), served->size); !sent) {
+        co_return refused(item + " failed: " + sent.error());
+    }
+    co_return Handled{true, item + " " + std::to_string(served->size) + " bytes"};
 }
 
 }  // namespace talus::server

@@ -1,8 +1,5 @@
 #include "options.hpp"
 
-#include "server.hpp"
-
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -40,6 +37,17 @@ bool parse_budget(std::string_view text, Budget& out) {
     return true;
 }
 
+// A positive number of seconds, fractions allowed ("0.5").
+bool parse_seconds(std::string_view text, Seconds& out) {
+    double value = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || !(value > 0) || value > 1e9) {
+        return false;
+    }
+    out = Seconds(value);
+    return true;
+}
+
 bool is_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -48,7 +56,6 @@ bool is_letter_or_digit(char c) {
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
     Options options;
-    options.max_connections = default_max_connections;
     const std::pair<std::string_view, Budget*> budgets[] = {
         {"--limit-nick-address", &options.accounts.budgets.nick_address},
         {"--limit-address", &options.accounts.budgets.address},
@@ -57,6 +64,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     };
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view name = arguments[i];
+        if (name == "--help") {
+            options.help = true;
+            return options;
+        }
         if (name == "--development" || name == "--create-db") {
             (name == "--development" ? options.development : options.create_database) = true;
             --i;  // a switch has no value
@@ -66,19 +77,25 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             return std::unexpected(std::string(name) + " needs a value");
         }
         const std::string_view value = arguments[i + 1];
+        const auto positive = [&](auto& out) -> std::expected<void, std::string> {
+            if (!parse_positive(value, out)) {
+                return std::unexpected(std::string(name) + " needs a positive number");
+            }
+            return {};
+        };
+        const auto seconds = [&](Seconds& out) -> std::expected<void, std::string> {
+            if (!parse_seconds(value, out)) {
+                return std::unexpected(std::string(name) + " needs a positive number of seconds");
+            }
+            return {};
+        };
+        std::expected<void, std::string> parsed;
         if (name == "--listen") {
             options.listen = value;
         } else if (name == "--releases") {
             options.releases = value;
         } else if (name == "--token-file") {
             options.token_file = value;
-        } else if (name == "--max-connections") {
-            std::size_t count = 0;
-            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), count);
-            if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() || count == 0) {
-                return std::unexpected("--max-connections needs a positive number");
-            }
-            options.max_connections = count;
         } else if (name == "--account-key") {
             options.account_key_file = value;
         } else if (name == "--db") {
@@ -86,36 +103,53 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         } else if (name == "--argon2-memory") {
             // Argon2 needs at least 8 KiB per lane.
             if (!parse_positive(value, options.accounts.cost.memory_kib) || options.accounts.cost.memory_kib < 8) {
-                return std::unexpected("--argon2-memory needs a number of KiB, at least 8");
+                parsed = std::unexpected("--argon2-memory needs a number of KiB, at least 8");
             }
         } else if (name == "--argon2-passes") {
-            if (!parse_positive(value, options.accounts.cost.passes)) {
-                return std::unexpected("--argon2-passes needs a positive number");
-            }
+            parsed = positive(options.accounts.cost.passes);
         } else if (name == "--db-busy-timeout") {
             std::int64_t milliseconds = 0;
             if (!parse_positive(value, milliseconds) || milliseconds > std::numeric_limits<int>::max()) {
-                return std::unexpected("--db-busy-timeout needs a positive number of milliseconds");
+                parsed = std::unexpected("--db-busy-timeout needs a positive number of milliseconds");
             }
             options.database_busy_timeout = std::chrono::milliseconds(milliseconds);
-        } else if (name == "--hash-workers" || name == "--hash-queue") {
-            if (!parse_positive(value, name == "--hash-workers" ? options.hash_workers : options.hash_queue)) {
-                return std::unexpected(std::string(name) + " needs a positive number");
-            }
+        } else if (name == "--hash-workers") {
+            parsed = positive(options.hash_workers);
+        } else if (name == "--hash-queue") {
+            parsed = positive(options.hash_queue);
         } else if (name == "--ticket-lifetime") {
-            std::int64_t seconds = 0;
-            if (!parse_positive(value, seconds)) {
-                return std::unexpected("--ticket-lifetime needs a positive number of seconds");
-            }
-            options.accounts.ticket_lifetime = std::chrono::seconds(seconds);
+            std::int64_t lifetime = 0;
+            parsed = positive(lifetime);
+            options.accounts.ticket_lifetime = std::chrono::seconds(lifetime);
         } else if (const auto budget = std::find_if(std::begin(budgets), std::end(budgets),
                                                     [&](const auto& entry) { return entry.first == name; });
                    budget != std::end(budgets)) {
             if (!parse_budget(value, *budget->second)) {
-                return std::unexpected(std::string(name) + " needs COUNT/SECONDS, both positive");
+                parsed = std::unexpected(std::string(name) + " needs COUNT/SECONDS, both positive");
             }
+        } else if (name == "--max-connections") {
+            parsed = positive(options.max_connections);
+        } else if (name == "--max-per-address") {
+            parsed = positive(options.max_per_address);
+        } else if (name == "--io-threads") {
+            parsed = positive(options.io_threads);
+        } else if (name == "--first-frame-timeout") {
+            parsed = seconds(options.connection.first_frame_timeout);
+        } else if (name == "--frame-timeout") {
+            parsed = seconds(options.connection.frame_timeout);
+        } else if (name == "--idle-timeout") {
+            parsed = seconds(options.connection.idle_timeout);
+        } else if (name == "--slow-reader-bytes") {
+            parsed = positive(options.connection.slow_reader_bytes);
+        } else if (name == "--slow-reader-window") {
+            parsed = seconds(options.connection.slow_reader_window);
+        } else if (name == "--drain-timeout") {
+            parsed = seconds(options.drain_timeout);
         } else {
             return std::unexpected("unknown option " + std::string(name));
+        }
+        if (!parsed) {
+            return std::unexpected(parsed.error());
         }
     }
     if (options.releases.empty()) {
@@ -126,10 +160,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
                                "development keys of dev/keys/)");
     }
     if (options.hash_workers == 0) {
-        options.hash_workers = std::max(1u, std::thread::hardware_concurrency());
+        options.hash_workers = std::max(1U, std::thread::hardware_concurrency());
     }
     if (options.hash_queue == 0) {
         options.hash_queue = 4 * options.hash_workers;
+    }
+    if (options.io_threads == 0) {
+        options.io_threads = std::max(1U, std::thread::hardware_concurrency());
     }
     return options;
 }

@@ -1,45 +1,289 @@
 #include "server.hpp"
 
-#include <atomic>
-#include <cstdio>
-#include <string>
-#include <system_error>
+#include "connection.hpp"
+#include "coroutines.hpp"
+#include "limits.hpp"
+#include "log.hpp"
+
+#include "platform/net.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace talus::server {
 namespace {
 
-// One fputs per line, so that the lines of parallel connections do not mix.
-void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// Open files the server needs beside its connections: standard streams, the
+// listener, the event loop's own, the database, the builds being served.
+constexpr rlim_t reserved_files = 128;
+// A refused address is summarised once per window; a connection line is
+// written for at most this many connections per address and window.
+constexpr auto summary_window = 10s;
+constexpr std::size_t lines_per_window = 32;
+// After the system ran out of open files, the acceptor waits this long
+// before it tries again, rather than spinning.
+constexpr auto accept_pause = 100ms;
+
+std::string signal_name(int signal) {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+struct FileLimit {
+    std::size_t connections = 0;
+    rlim_t open_files = 0;
+};
+
+// Raises the soft open-file limit to the hard one and says how many
+// connections fit in it.
+FileLimit fit_open_file_limit(std::size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    const rlim_t room = limit.rlim_cur > reserved_files ? limit.rlim_cur - reserved_files : 1;
+    return {static_cast<std::size_t>(std::min<rlim_t>(wanted, room)), limit.rlim_cur};
+}
+
+std::expected<tcp::endpoint, std::string> listen_endpoint(std::string_view text) {
+    const auto split = platform::split_host_port(text);
+    if (!split) {
+        return std::unexpected(split.error());
+    }
+    std::error_code error;
+    const auto address = asio::ip::make_address(split->host, error);
+    if (error) {
+        return std::unexpected(split->host + " is not an IP address");
+    }
+    unsigned port = 0;
+    const auto parsed = std::from_chars(split->port.data(), split->port.data() + split->port.size(), port);
+    if (parsed.ec != std::errc() || parsed.ptr != split->port.data() + split->port.size() || port > 65535) {
+        return std::unexpected(split->port + " is not a port");
+    }
+    return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
+std::string_view refusal_reason(Admission admission, const ConnectionLimits& limits, std::string& storage) {
+    storage = admission == Admission::total_reached
+                  ? std::to_string(limits.total()) + " at once in all"
+                  : std::to_string(limits.per_address()) + " at once per address";
+    return storage;
+}
+
+class Server {
+public:
+    Server(const Options& options, std::size_t max_connections, BuildService& builds, AccountService& accounts)
+        : options_(options),
+          io_(static_cast<int>(options.io_threads)),
+          acceptor_(io_),
+          blocking_(std::max(1U, std::thread::hardware_concurrency())),
+          log_(summary_window, lines_per_window),
+          limits_(max_connections, options.max_per_address),
+          services_{builds, accounts, blocking_, log_},
+          signals_(io_, SIGTERM, SIGINT),
+          drain_timer_(io_) {}
+
+    std::expected<std::uint16_t, std::string> listen(const tcp::endpoint& endpoint) {
+        std::error_code error;
+        acceptor_.open(endpoint.protocol(), error);
+        if (!error) {
+            acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+        }
+        if (!error) {
+            acceptor_.bind(endpoint, error);
+        }
+        if (!error) {
+            // A patch day's burst must wait in the queue, not be refused by it.
+            acceptor_.listen(asio::socket_base::max_listen_connections, error);
+        }
+        if (error) {
+            return std::unexpected(error.message());
+        }
+        return acceptor_.local_endpoint().port();
+    }
+
+    int run() {
+        asio::co_spawn(io_, accept(), asio::detached);
+        asio::co_spawn(io_, flush_summaries(), asio::detached);
+        wait_for_signal();
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < options_.io_threads; ++i) {
+            threads.emplace_back([this] { io_.run(); });
+        }
+        io_.run();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        blocking_.join();
+        log_.flush(Clock::now(), true);
+        return 0;
+    }
+
+private:
+    asio::awaitable<void> accept() {
+        for (;;) {
+            auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use_tuple);
+            if (connections_.stopping()) {
+                co_return;
+            }
+            if (error) {
+                // Out of open files: the connection waits in the queue until
+                // one is free; other errors belong to that one connection.
+                if (error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system) {
+                    if (Clock::now() - accept_failure_logged_ >= summary_window) {
+                        accept_failure_logged_ = Clock::now();
+                        log_line("accept failed: " + error.message());
+                    }
+                    asio::steady_timer pause(io_, accept_pause);
+                    co_await pause.async_wait(use_tuple);
+                }
+                continue;
+            }
+            admit(std::move(socket));
+        }
+    }
+
+    void admit(tcp::socket socket) {
+        const auto now = Clock::now();
+        std::error_code error;
+        const auto peer = socket.remote_endpoint(error);
+        if (error) {
+            return;  // gone already
+        }
+        std::string address = address_key(peer.address());
+        const Admission admission = limits_.admit(address);
+        if (admission != Admission::admitted) {
+            std::string reason;
+            log_.refused(address, refusal_reason(admission, limits_, reason), now);
+            socket.close(error);
+            return;
+        }
+        auto connection =
+            std::make_shared<Connection>(std::move(socket), address, now, options_.connection, services_, connections_);
+        connections_.add(connection);
+        const auto executor = connection->executor();
+        asio::co_spawn(executor, connection->run(), [this, address](std::exception_ptr) { limits_.release(address); });
+    }
+
+    asio::awaitable<void> flush_summaries() {
+        asio::steady_timer timer(io_);
+        while (!connections_.stopping()) {
+            timer.expires_after(1s);
+            co_await timer.async_wait(use_tuple);
+            log_.flush(Clock::now());
+        }
+    }
+
+    void wait_for_signal() {
+        signals_.async_wait([this](const std::error_code& error, int signal) {
+            if (error) {
+                return;
+            }
+            if (connections_.stopping()) {
+                log_line(signal_name(signal) + " again: exiting at once with " + std::to_string(connections_.size()) +
+                         " connections open");
+                std::_Exit(128 + signal);
+            }
+            drain(signal);
+            wait_for_signal();
+        });
+    }
+
+    void drain(int signal) {
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        log_line(signal_name(signal) + ": no longer accepting connections");
+        log_line("closing idle connections; answers in flight may finish for up to " +
+                 std::to_string(static_cast<long long>(options_.drain_timeout.count())) + " s (" +
+                 std::to_string(connections_.size()) + " connections open)");
+        drain_timer_.expires_after(std::chrono::duration_cast<Clock::duration>(options_.drain_timeout));
+        drain_timer_.async_wait([this](const std::error_code& error) {
+            if (!error) {
+                log_line("drain time over with " + std::to_string(connections_.size()) + " connections open: exiting");
+                finish();
+            }
+        });
+        connections_.stop([this] {
+            asio::post(io_, [this] {
+                log_line("every connection has ended: exiting");
+                finish();
+            });
+        });
+    }
+
+    void finish() {
+        drain_timer_.cancel();
+        signals_.cancel();
+        io_.stop();
+    }
+
+    const Options& options_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    asio::thread_pool blocking_;
+    SummarisedLog log_;
+    ConnectionLimits limits_;
+    Services services_;
+    ConnectionSet connections_;
+    asio::signal_set signals_;
+    asio::steady_timer drain_timer_;
+    Clock::time_point accept_failure_logged_{};
+};
 
 }  // namespace
 
-void run_server(platform::Listener& listener, const Services& services, std::size_t max_connections) {
-    // Shared with the connection threads, which outlive no listener: the
-    // process ends when the loop does.
-    static std::atomic<std::size_t> active{0};
-    for (;;) {
-        auto connection = listener.accept();
-        if (!connection) {
-            log_line("accept failed: " + connection.error());
-            return;
-        }
-        if (active.load() >= max_connections) {
-            log_line(connection->peer_text() + " closed at once: " + std::to_string(max_connections) +
-                     " connections are being served");
-            continue;
-        }
-        ++active;
-        try {
-            std::thread([connection = std::move(*connection), &services]() mutable {
-                log_line(serve_connection(std::move(connection), services));
-                --active;
-            }).detach();
-        } catch (const std::system_error& error) {
-            --active;
-            log_line(std::string("connection thread not started: ") + error.what());
-        }
+int run_server(const Options& options, BuildCatalog& catalog, BuildService& builds, AccountService& accounts,
+               const std::string& accounts_text) {
+    // sendfile cannot suppress SIGPIPE per call: a client that leaves during
+    // a transfer must end that transfer, not the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto endpoint = listen_endpoint(options.listen);
+    if (!endpoint) {
+        log_line("talus-server: cannot listen on " + options.listen + ": " + endpoint.error());
+        return 1;
     }
+    const FileLimit fit = fit_open_file_limit(options.max_connections);
+    Server server(options, fit.connections, builds, accounts);
+    const auto port = server.listen(*endpoint);
+    if (!port) {
+        log_line("talus-server: cannot listen on " + options.listen + ": " + port.error());
+        return 1;
+    }
+    std::string line = "talus-server: listening on port " + std::to_string(*port) + ", serving builds from " +
+                       options.releases.string() + ", accounts in " + accounts_text;
+    if (fit.connections < options.max_connections) {
+        line += "; at most " + std::to_string(fit.connections) + " connections at once, not " +
+                std::to_string(options.max_connections) + ": the open-file limit is " + std::to_string(fit.open_files);
+    }
+    // The port line lets a caller that asked for port 0 find the chosen one.
+    log_line(line);
+    if (const std::string note = catalog.start_note(); !note.empty()) {
+        log_line(note);
+    }
+    return server.run();
 }
 
 }  // namespace talus::server

@@ -1,18 +1,23 @@
 #pragma once
 
-#include <cstddef>
+// The server's frame: the io_context and its threads, the acceptor, the
+// limits, and the drain on SIGTERM or SIGINT.
 
-#include "connection_handler.hpp"
-#include "platform/net.hpp"
+#include "account_service.hpp"
+#include "build_service.hpp"
+#include "options.hpp"
+
+#include <string>
 
 namespace talus::server {
 
-inline constexpr std::size_t default_max_connections = 256;
-
-// Accepts connections for ever, each served on a thread of its own; beyond
-// max_connections at once a connection is closed at once and the others go
-// on. Writes one line per connection on standard error. Returns only when
-// accepting fails.
-void run_server(platform::Listener& listener, const Services& services, std::size_t max_connections);
+// Listens on options.listen and serves every connection until SIGTERM or
+// SIGINT: then it stops accepting, closes the idle connections and lets the
+// answers in flight finish for up to the drain time, and returns 0. A second
+// signal ends the process at once. Returns 1 when it cannot listen. Raises
+// the open-file limit first and lowers the connection total to fit it.
+// `accounts_text` names the account store in the start line.
+[[nodiscard]] int run_server(const Options& options, BuildCatalog& catalog, BuildService& builds,
+                             AccountService& accounts, const std::string& accounts_text);
 
 }  // namespace talus::server

@@ -223,7 +223,7 @@ scenario_window() {
   [ "$X" = $(((screen_width - window_width) / 2)) ] && [ "$Y" = $(((screen_height - window_height) / 2)) ] ||
     fail "placed at $X,$Y"
   pass "the window is centred at $X,$Y"
-  wait_for 10 grep -q '^127.0.0.1:' "$work/server.log" || fail "no release check after the window showed"
+  wait_for 10 grep -q 'Z 127\.0\.0\.1:' "$work/server.log" || fail "no release check after the window showed"
   pass "the page was ready: the release check reached the server"
   wait_for_word УСТАНОВИТЬ first-view
   pass "the page painted the amber main button reading Установить"

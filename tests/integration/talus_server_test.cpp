@@ -208,12 +208,14 @@ TEST(TalusServer, AConnectionBeyondTheLimitIsClosedAndTheOthersGoOn) {
     EXPECT_EQ(served.value_or(""), description);
 }
 
-// The one test that waits the server's real idle limit of 60 s.
+// The one test that waits the server's real idle limit of 60 s, which runs
+// between requests (before the first, the 10 s first-request limit applies).
 TEST(TalusServer, AnIdleConnectionIsClosedAfter60Seconds) {
     TempFolder releases;
     publish(releases.path(), "1", "game");
     ServerProcess server(releases.path());
     auto connection = connect(server);
+    ASSERT_TRUE(request(connection, talus::items::latest).has_value());
     ASSERT_TRUE(connection.set_receive_timeout(90s).has_value());
     const auto started = std::chrono::steady_clock::now();
     std::array<std::uint8_t, 1> byte{};

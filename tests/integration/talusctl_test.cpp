@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 
 using namespace std::chrono_literals;
 using talus::testing::read_text_file;
@@ -120,8 +121,15 @@ TEST(Talusctl, PublishWritesTheGameAndItsSignedDescription) {
     const auto release = talus::parse_release(talus::testing::bytes_of(latest), public_of_seed());
     ASSERT_TRUE(release.has_value());
     EXPECT_EQ(*release, (talus::Release{"2024.05.01.1200", 12, digest, {"Новое", "second"}}));
-    // Only the two served files remain: no temporary names.
-    EXPECT_EQ(std::distance(fs::directory_iterator(releases), fs::directory_iterator()), 2);
+    // The build in a folder of its own, the served names links into it, and
+    // no temporary names left.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(releases)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"TALUS.exe", "builds", "current", "latest"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(releases / "builds"), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_text_file(releases / "current" / "TALUS.exe"), game);
 }
 
 TEST(Talusctl, PublishRefusesAnEmptyOrTooLargeGame) {

@@ -1,11 +1,18 @@
-// talusctl publish --key FILE --version VERSION [--note TEXT]... GAME_FILE RELEASES_DIR
+// talusctl publish --key FILE --version VERSION [--note TEXT]... [--keep N] GAME_FILE RELEASES_DIR
 // Places a build in a releases folder so that a running talus-server never
-// serves a half-written file: TALUS.exe and then `latest` are each written
-// under a temporary name, flushed, and renamed into place.
+// serves a half-written file or a mix of two builds: the build is written
+// into a folder of its own under builds/, flushed, and then the link
+// `current` is switched to it in one rename. TALUS.exe and latest at the top
+// of the releases folder are links into current/, so that what reads those
+// paths keeps working. Where the system cannot make links, the files are
+// placed at the top as before, each renamed into place.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.hpp"
@@ -14,6 +21,7 @@
 #include "platform/utf8.hpp"
 #include "release_signing.hpp"
 #include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/random.hpp"
 #include "server/src/crypto/sha256.hpp"
 #include "server/src/items/items.hpp"
 #include "src/lib/release.hpp"
@@ -21,17 +29,27 @@
 namespace talus::tools {
 namespace {
 
-constexpr std::string_view usage_text =
-    "usage: talusctl publish --key FILE --version VERSION [--note TEXT]... GAME_FILE RELEASES_DIR\n";
+namespace fs = std::filesystem;
 
-// Temporary names in the releases folder, never served.
-constexpr std::string_view staged_game_name = ".TALUS.exe.publishing";
-constexpr std::string_view staged_description_name = ".latest.publishing";
+constexpr std::string_view usage_text =
+    "usage: talusctl publish --key FILE --version VERSION [--note TEXT]... [--keep N] GAME_FILE RELEASES_DIR\n";
+
+// The layout of a releases folder; talus-server reads the same names.
+constexpr std::string_view builds_folder_name = "builds";
+constexpr std::string_view current_link_name = "current";
+// Names that are never served: a build being written, a link being made.
+constexpr std::string_view staging_prefix = ".publishing-";
+constexpr std::string_view link_suffix = ".publishing";
+// A build folder's name: the version's safe characters, cut to this length,
+// and the start of the description's digest, which makes it unique.
+constexpr std::size_t longest_version_in_name = 64;
+constexpr std::size_t digest_digits_in_name = 16;
 
 struct PublishRequest {
     std::filesystem::path key_file;
     std::string version;
     std::vector<std::string> notes;
+    std::optional<std::size_t> keep;  // build folders to keep, the current one among them
     std::filesystem::path game_file;
     std::filesystem::path releases_folder;
 };
@@ -43,7 +61,7 @@ std::optional<PublishRequest> parse_request(Arguments arguments) {
     bool has_version = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view word = arguments[i];
-        const bool takes_value = word == "--key" || word == "--version" || word == "--note";
+        const bool takes_value = word == "--key" || word == "--version" || word == "--note" || word == "--keep";
         if (!takes_value) {
             positional.push_back(word);
             continue;
@@ -56,6 +74,13 @@ std::optional<PublishRequest> parse_request(Arguments arguments) {
             request.key_file = value, has_key = true;
         } else if (word == "--version") {
             request.version = value, has_version = true;
+        } else if (word == "--keep") {
+            std::size_t keep = 0;
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), keep);
+            if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() || keep == 0) {
+                return std::nullopt;
+            }
+            request.keep = keep;
         } else {
             request.notes.push_back(value);
         }
@@ -71,13 +96,11 @@ std::optional<PublishRequest> parse_request(Arguments arguments) {
 struct StagedGame {
     std::uint64_t size = 0;
     std::string sha256;
-    std::filesystem::path temporary;
 };
 
-// Copies the game under a temporary name, hashing the very bytes it writes,
-// and flushes it; renaming it into place is left to the caller.
+// Copies the game to `target`, hashing the very bytes it writes, and flushes it.
 std::expected<StagedGame, std::string> stage_game(const std::filesystem::path& game_file,
-                                                  const std::filesystem::path& releases_folder) {
+                                                  const std::filesystem::path& temporary) {
     auto source = platform::ReadFile::open(game_file);
     if (!source) {
         return std::unexpected(game_file.string() + ": " + source.error());
@@ -93,7 +116,6 @@ std::expected<StagedGame, std::string> stage_game(const std::filesystem::path& g
         return std::unexpected(game_file.string() + " has " + std::to_string(*size) + " bytes, more than the " +
                                std::to_string(max_release_size) + " (500 MiB) a build may have");
     }
-    const auto temporary = releases_folder / staged_game_name;
     auto target = platform::WriteFile::create(temporary);
     if (!target) {
         return std::unexpected(temporary.string() + ": " + target.error());
@@ -122,26 +144,155 @@ std::expected<StagedGame, std::string> stage_game(const std::filesystem::path& g
     if (auto flushed = target->flush(); !flushed) {
         return std::unexpected(temporary.string() + ": " + flushed.error());
     }
-    return StagedGame{copied, crypto::hex_encode(hash.finish()), temporary};
+    return StagedGame{copied, crypto::hex_encode(hash.finish())};
 }
 
-std::expected<void, std::string> place_description(const std::string& description,
-                                                   const std::filesystem::path& releases_folder) {
-    const auto temporary = releases_folder / staged_description_name;
-    auto file = platform::WriteFile::create(temporary);
+std::expected<void, std::string> write_flushed(const std::filesystem::path& path, const std::string& text) {
+    auto file = platform::WriteFile::create(path);
     if (!file) {
-        return std::unexpected(temporary.string() + ": " + file.error());
+        return std::unexpected(path.string() + ": " + file.error());
     }
-    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(description.data()), description.size());
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto written = file->write_all(bytes); !written) {
-        return std::unexpected(temporary.string() + ": " + written.error());
+        return std::unexpected(path.string() + ": " + written.error());
     }
     if (auto flushed = file->flush(); !flushed) {
-        return std::unexpected(temporary.string() + ": " + flushed.error());
+        return std::unexpected(path.string() + ": " + flushed.error());
     }
-    file->close();
-    if (auto placed = platform::rename_replacing(temporary, releases_folder / items::latest_file_name); !placed) {
+    return {};
+}
+
+std::string error_text(const fs::path& path, const std::error_code& error) {
+    return path.string() + ": " + error.message();
+}
+
+// The build folder's name: readable, and unique for each description.
+std::string build_folder_name(const std::string& version, const std::string& description) {
+    std::string name;
+    for (const char c : version.substr(0, longest_version_in_name)) {
+        const bool safe = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+                          c == '_' || c == '-';
+        name += safe ? c : '_';
+    }
+    const auto digest = crypto::hex_encode(
+        crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(description.data()), description.size())));
+    return name + "-" + digest.substr(0, digest_digits_in_name);
+}
+
+// A folder of its own for the staged build, named so that two publishers
+// at once never share it.
+fs::path staging_folder(const fs::path& builds) {
+    std::array<std::uint8_t, 8> random{};
+    crypto::random_bytes(random);
+    return builds / (std::string(staging_prefix) + crypto::hex_encode(random));
+}
+
+// Makes `link` a symbolic link to `target` in one step: the link is made
+// under another name and renamed over whatever `link` was.
+std::expected<void, std::string> switch_link(const fs::path& link, const fs::path& target) {
+    const fs::path temporary = link.string() + std::string(link_suffix);
+    std::error_code error;
+    fs::remove(temporary, error);
+    fs::create_symlink(target, temporary, error);
+    if (error) {
+        return std::unexpected(error_text(temporary, error));
+    }
+    if (auto placed = platform::rename_replacing(temporary, link); !placed) {
+        fs::remove(temporary, error);
         return std::unexpected(temporary.string() + ": " + placed.error());
+    }
+    return {};
+}
+
+// Moves the staged folder to builds/<name>. The same description published
+// again finds its folder there and uses it as it stands: a folder is never
+// written to once it has its name, since a server may be sending from it.
+std::expected<void, std::string> name_build(const fs::path& staged, const fs::path& named, const std::string& description) {
+    std::error_code error;
+    if (!fs::exists(named, error)) {
+        if (auto renamed = platform::rename_replacing(staged, named); !renamed) {
+            return std::unexpected(named.string() + ": " + renamed.error());
+        }
+        return {};
+    }
+    const auto existing = platform::read_whole_file(named / items::latest_file_name, items::max_description_size);
+    fs::remove_all(staged, error);
+    if (!existing || std::string(existing->begin(), existing->end()) != description) {
+        return std::unexpected(named.string() + " exists and holds another build");
+    }
+    return {};
+}
+
+// Removes the oldest build folders beyond `keep`, never the current one. A
+// server that is still sending from one keeps its open files.
+std::expected<void, std::string> remove_old_builds(const fs::path& builds, const fs::path& current, std::size_t keep) {
+    std::error_code error;
+    std::vector<std::pair<fs::file_time_type, fs::path>> folders;
+    for (const auto& entry : fs::directory_iterator(builds, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") || entry.path().filename() == current.filename() || !entry.is_directory(error)) {
+            continue;
+        }
+        folders.emplace_back(entry.last_write_time(error), entry.path());
+    }
+    if (error) {
+        return std::unexpected(error_text(builds, error));
+    }
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    // The current build is one of those kept.
+    for (std::size_t i = keep > 0 ? keep - 1 : 0; i < folders.size(); ++i) {
+        fs::remove_all(folders[i].second, error);
+        if (error) {
+            return std::unexpected(error_text(folders[i].second, error));
+        }
+    }
+    return {};
+}
+
+// The layout of releases folders where links cannot be made: each file
+// renamed into place at the top, the executable first, so that a server that
+// meanwhile still serves the old `latest` makes launchers report that the
+// build is being changed.
+std::expected<void, std::string> place_files_at_top(const fs::path& staged, const fs::path& releases) {
+    for (const std::string_view name : {items::game_file_name, items::latest_file_name}) {
+        if (auto placed = platform::rename_replacing(staged / name, releases / name); !placed) {
+            return std::unexpected((staged / name).string() + ": " + placed.error());
+        }
+    }
+    std::error_code error;
+    fs::remove_all(staged, error);
+    return {};
+}
+
+std::expected<void, std::string> place_build(const PublishRequest& request, const fs::path& staged,
+                                             const std::string& description) {
+    const fs::path& releases = request.releases_folder;
+    const fs::path relative = fs::path(builds_folder_name) / build_folder_name(request.version, description);
+    // Whether links can be made here at all; where they cannot, as on
+    // Windows without the right to make them, the old layout serves as well.
+    std::error_code error;
+    const fs::path probe = releases / (std::string(staging_prefix) + "link");
+    fs::remove(probe, error);
+    fs::create_symlink(relative, probe, error);
+    if (error) {
+        print_line("note: " + releases.string() + " takes no links (" + error.message() +
+                   "), so the build's files are placed at its top");
+        return place_files_at_top(staged, releases);
+    }
+    fs::remove(probe, error);
+    if (auto named = name_build(staged, releases / relative, description); !named) {
+        return named;
+    }
+    if (auto switched = switch_link(releases / current_link_name, relative); !switched) {
+        return switched;
+    }
+    for (const std::string_view name : {items::game_file_name, items::latest_file_name}) {
+        if (auto linked = switch_link(releases / name, fs::path(current_link_name) / name); !linked) {
+            return linked;
+        }
+    }
+    if (request.keep) {
+        return remove_old_builds(releases / builds_folder_name, relative, *request.keep);
     }
     return {};
 }
@@ -168,15 +319,26 @@ int run_publish(Arguments arguments) {
         print_failure("publish", seed.error());
         return 1;
     }
-    if (auto created = platform::create_folders(request->releases_folder); !created) {
-        print_failure("publish", request->releases_folder.string() + ": " + created.error());
+    const fs::path builds = request->releases_folder / builds_folder_name;
+    if (auto created = platform::create_folders(builds); !created) {
+        print_failure("publish", builds.string() + ": " + created.error());
         return 1;
     }
-    const auto game = stage_game(request->game_file, request->releases_folder);
-    if (!game) {
-        (void)platform::delete_file(request->releases_folder / staged_game_name);
-        print_failure("publish", game.error());
+    const fs::path staged = staging_folder(builds);
+    std::error_code error;
+    fs::create_directory(staged, error);
+    if (error) {
+        print_failure("publish", error_text(staged, error));
         return 1;
+    }
+    const auto fail = [&](const std::string& text) {
+        fs::remove_all(staged, error);
+        print_failure("publish", text);
+        return 1;
+    };
+    const auto game = stage_game(request->game_file, staged / items::game_file_name);
+    if (!game) {
+        return fail(game.error());
     }
     const nlohmann::ordered_json object{
         {"version", request->version}, {"size", game->size}, {"sha256", game->sha256}, {"notes", request->notes}};
@@ -184,22 +346,14 @@ int run_publish(Arguments arguments) {
     const std::string description =
         signed_description(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()), *seed);
     if (description.size() > items::max_description_size) {
-        print_failure("publish", "the description has " + std::to_string(description.size()) +
-                                     " bytes, more than the " + std::to_string(items::max_description_size) +
-                                     " a launcher reads: shorten the notes");
-        (void)platform::delete_file(game->temporary);
-        return 1;
+        return fail("the description has " + std::to_string(description.size()) + " bytes, more than the " +
+                    std::to_string(items::max_description_size) + " a launcher reads: shorten the notes");
     }
-    // The executable first: a server that meanwhile still serves the old
-    // `latest` makes launchers report that the build is being changed.
-    if (auto placed = platform::rename_replacing(game->temporary, request->releases_folder / items::game_file_name);
-        !placed) {
-        print_failure("publish", game->temporary.string() + ": " + placed.error());
-        return 1;
+    if (auto written = write_flushed(staged / items::latest_file_name, description); !written) {
+        return fail(written.error());
     }
-    if (auto placed = place_description(description, request->releases_folder); !placed) {
-        print_failure("publish", placed.error());
-        return 1;
+    if (auto placed = place_build(*request, staged, description); !placed) {
+        return fail(placed.error());
     }
     print_line("published " + request->version + ": " + std::to_string(game->size) + " bytes, sha256 " + game->sha256);
     return 0;

@@ -3,10 +3,8 @@
 #include "catalogue.hpp"
 
 #include <array>
-#include <optional>
 
 namespace talus::wire {
-namespace {
 
 static_assert(std::variant_size_v<Message> == last_type - first_type + 1);
 static_assert(std::is_same_v<std::variant_alternative_t<file_request_type - first_type, Message>, FileRequest>);
@@ -14,21 +12,26 @@ static_assert(std::is_same_v<std::variant_alternative_t<sealed_blob_type - first
 static_assert(max_sealed_payload == max_frame_length - 1 - 2, "type byte and u16 count around the payload");
 static_assert(max_type3_pairs <= 255 && max_type16_entries <= 255, "list counts are one byte");
 
-// Type byte and body of one frame; nothing when any rule refuses it.
-std::optional<Message> decode_frame(std::span<const std::uint8_t> frame) {
+std::expected<std::size_t, std::string> decode_frame_length(std::span<const std::uint8_t, length_field_size> bytes) {
+    const std::size_t length = bytes[0] | (std::size_t{bytes[1]} << 8);
+    if (length == 0 || length > max_frame_length) {
+        return std::unexpected(bad_length_text);
+    }
+    return length;
+}
+
+std::expected<Message, std::string> decode_frame(std::span<const std::uint8_t> frame) {
     Cursor cursor(frame);
     const auto type = cursor.read_u8();
     if (!type || *type < first_type || *type > last_type) {
-        return std::nullopt;
+        return std::unexpected(bad_frame_text);
     }
     Message message;
     if (!layout::read_alternative(cursor, message, *type - first_type) || !cursor.at_end()) {
-        return std::nullopt;
+        return std::unexpected(bad_frame_text);
     }
     return message;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> encode_message(const Message& message) {
     std::vector<std::uint8_t> frame(length_field_size, 0);
@@ -56,21 +59,17 @@ std::expected<Message, std::string> receive_message(platform::ByteStream& stream
     if (auto read = stream.read_exact(length_bytes); !read) {
         return std::unexpected(read.error());
     }
-    const std::size_t length = length_bytes[0] | (std::size_t{length_bytes[1]} << 8);
-    if (length == 0 || length > max_frame_length) {
-        return std::unexpected(bad_length_text);
+    const auto length = decode_frame_length(length_bytes);
+    if (!length) {
+        return std::unexpected(length.error());
     }
     // Zero-filled for every frame, so nothing of an earlier frame can be read.
     std::array<std::uint8_t, max_frame_length> buffer{};
-    const auto frame = std::span(buffer).first(length);
+    const auto frame = std::span(buffer).first(*length);
     if (auto read = stream.read_exact(frame); !read) {
         return std::unexpected(read.error());
     }
-    auto message = decode_frame(frame);
-    if (!message) {
-        return std::unexpected(bad_frame_text);
-    }
-    return std::move(*message);
+    return decode_frame(frame);
 }
 
 }  // namespace talus::wire

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -270,6 +271,14 @@ inline constexpr const char* frame_too_long_text = "frame longer than 20480 byte
 // frame_too_long_text before anything is written, so the stream stays aligned;
 // otherwise the stream's write errors are passed on.
 [[nodiscard]] std::expected<void, std::string> send_message(platform::ByteStream& stream, const Message& message);
+
+// The two halves of receive_message, for readers that gather a frame's bytes
+// themselves (the server reads asynchronously): the length field, refused
+// with bad_length_text when 0 or above 20480, and the type byte and body of
+// one frame, decoded strictly or refused with bad_frame_text.
+[[nodiscard]] std::expected<std::size_t, std::string> decode_frame_length(
+    std::span<const std::uint8_t, length_field_size> bytes);
+[[nodiscard]] std::expected<Message, std::string> decode_frame(std::span<const std::uint8_t> frame);
 
 // Reads exactly one frame and decodes it strictly. Uses one zero-filled
 // 20480-byte buffer per call; allocates only for texts, bytes and lists.

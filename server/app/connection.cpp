@@ -1,0 +1,250 @@
+#include "connection.hpp"
+
+#include "coroutines.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <variant>
+
+namespace talus::server {
+namespace {
+
+std::string seconds_text(Seconds seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds.count());
+    return text;
+}
+
+Clock::duration ticks(Seconds seconds) { return std::chrono::duration_cast<Clock::duration>(seconds); }
+
+std::string peer_text(const asio::ip::tcp::socket& socket) {
+    std::error_code error;
+    const auto peer = socket.remote_endpoint(error);
+    if (error) {
+        return "?";
+    }
+    const auto host = peer.address().to_string();
+    const auto port = std::to_string(peer.port());
+    return peer.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+}  // namespace
+
+void ConnectionSet::add(const std::shared_ptr<Connection>& connection) {
+    const std::lock_guard lock(mutex_);
+    connections_.insert(connection);
+}
+
+void ConnectionSet::remove(const std::shared_ptr<Connection>& connection) {
+    std::function<void()> on_empty;
+    {
+        const std::lock_guard lock(mutex_);
+        connections_.erase(connection);
+        if (stopping_ && connections_.empty()) {
+            on_empty = std::move(on_empty_);
+        }
+    }
+    if (on_empty) {
+        on_empty();
+    }
+}
+
+void ConnectionSet::stop(std::function<void()> on_empty) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (!connections_.empty()) {
+            on_empty_ = std::move(on_empty);
+            open.assign(connections_.begin(), connections_.end());
+        }
+    }
+    if (open.empty()) {
+        on_empty();
+        return;
+    }
+    for (const auto& connection : open) {
+        connection->stop_if_idle();
+    }
+}
+
+bool ConnectionSet::stopping() const {
+    const std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+std::size_t ConnectionSet::size() const {
+    const std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+Connection::Connection(asio::ip::tcp::socket socket, std::string address, Clock::time_point accepted,
+                       const ConnectionSettings& settings, Services& services, ConnectionSet& set)
+    : socket_(std::move(socket)),
+      peer_(peer_text(socket_)),
+      address_(std::move(address)),
+      settings_(settings),
+      services_(services),
+      set_(set),
+      deadline_(accepted + ticks(settings.first_frame_timeout)),
+      stream_(socket_, deadline_, settings) {}
+
+asio::awaitable<void> Connection::run() {
+    using namespace asio::experimental::awaitable_operators;
+    const auto ended = co_await (serve() || watchdog());
+    const std::string end = ended.index() == 0 ? std::get<0>(ended) : deadline_text();
+    std::error_code ignored;
+    socket_.close(ignored);
+    services_.log.connection_line(address_, peer_ + log_ + end, Clock::now());
+    set_.remove(shared_from_this());
+}
+
+void Connection::stop_if_idle() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        self->stopped_ = true;
+        if (self->waiting_) {
+            std::error_code ignored;
+            self->socket_.cancel(ignored);
+        }
+    });
+}
+
+asio::awaitable<void> Connection::watchdog() {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    // Each pass waits until the deadline as it stands; the connection moves it.
+    for (auto now = Clock::now(); deadline_ > now; now = Clock::now()) {
+        timer.expires_at(deadline_);
+        const auto [error] = co_await timer.async_wait(use_tuple);
+        if (error) {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<std::string> Connection::serve() {
+    try {
+        for (bool first = true;; first = false) {
+            if (stopped_ || set_.stopping()) {
+                co_return " closed: the server stops";
+            }
+            if (!first) {
+                phase_ = Phase::idle;
+                deadline_ = Clock::now() + ticks(settings_.idle_timeout);
+            }
+            auto message = co_await read_frame(first);
+            if (!message) {
+                co_return " " + message.error();
+            }
+            phase_ = Phase::answering;
+            Handled handled;
+            if (const auto* request = std::get_if<wire::FileRequest>(&*message)) {
+                handled = co_await services_.builds.answer(stream_, *request, build_);
+            } else if (const auto* blob = std::get_if<wire::SealedBlob>(&*message)) {
+                handled = co_await answer_account(*blob);
+            } else {
+                handled = {false, "unexpected message type " + std::to_string(wire::type_of(*message))};
+            }
+            log_ += " " + handled.log + ";";
+            if (!handled.keep_open) {
+                co_return " closed";
+            }
+        }
+    } catch (const std::exception& error) {
+        co_return std::string(" closed: ") + error.what();
+    }
+}
+
+asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_frame(bool first) {
+    std::array<std::uint8_t, wire::length_field_size> length_bytes{};
+    waiting_ = true;
+    const auto [error, got] = co_await socket_.async_read_some(asio::buffer(length_bytes), use_tuple);
+    waiting_ = false;
+    if (error) {
+        co_return std::unexpected(receive_failure(error));
+    }
+    // From the frame's first byte on, the frame's own deadline; the first
+    // frame also keeps the one counted from the connection's start.
+    const auto frame_deadline = Clock::now() + ticks(settings_.frame_timeout);
+    deadline_ = first ? std::min(deadline_, frame_deadline) : frame_deadline;
+    if (!first) {
+        phase_ = Phase::frame;
+    }
+    if (got < length_bytes.size()) {
+        const auto [rest_error, rest] =
+            co_await asio::async_read(socket_, asio::buffer(length_bytes.data() + got, length_bytes.size() - got), use_tuple);
+        if (rest_error) {
+            co_return std::unexpected(receive_failure(rest_error));
+        }
+    }
+    const auto length = wire::decode_frame_length(length_bytes);
+    if (!length) {
+        co_return std::unexpected("closed: " + length.error());
+    }
+    // Zero-filled for every frame, so nothing of an earlier frame can be read.
+    std::vector<std::uint8_t> frame(*length);
+    const auto [body_error, body] = co_await asio::async_read(socket_, asio::buffer(frame), use_tuple);
+    if (body_error) {
+        co_return std::unexpected(receive_failure(body_error));
+    }
+    auto message = wire::decode_frame(frame);
+    if (!message) {
+        co_return std::unexpected("closed: " + message.error());
+    }
+    co_return std::move(*message);
+}
+
+asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& message) {
+    // The time the pool takes is the server's, not the client's.
+    deadline_ = Clock::time_point::max();
+    AccountService& accounts = services_.accounts;
+    const AccountService::Reply reply = co_await asio::co_spawn(
+        services_.blocking, [&]() -> asio::awaitable<AccountService::Reply> { co_return accounts.respond(message); },
+        asio::use_awaitable);
+    if (!reply.answer) {
+        co_return Handled{false, reply.log};
+    }
+    stream_.begin_answer();
+    const auto frame = wire::encode_message(*reply.answer);
+    if (auto sent = co_await stream_.write(frame); !sent) {
+        co_return Handled{false, reply.log + ", " + std::string(reply.answer_kind) + " not sent: " + sent.error()};
+    }
+    co_return Handled{false, reply.log};
+}
+
+std::string Connection::receive_failure(const std::error_code& error) const {
+    if (error == asio::error::eof) {
+        return "closed by the client";
+    }
+    if (error == asio::error::operation_aborted && stopped_) {
+        return "closed: the server stops";
+    }
+    return "closed: " + error.message();
+}
+
+std::string Connection::deadline_text() const {
+    switch (phase_) {
+        case Phase::first_frame:
+            return " closed: no complete request within " + seconds_text(settings_.first_frame_timeout) +
+                   " of connecting";
+        case Phase::frame:
+            return " closed: a request not complete within " + seconds_text(settings_.frame_timeout) +
+                   " of its first byte";
+        case Phase::idle:
+            return " closed: idle for " + seconds_text(settings_.idle_timeout);
+        case Phase::answering:
+            return " closed: the client accepted less than " + grouped(settings_.slow_reader_bytes) + " bytes in " +
+                   seconds_text(settings_.slow_reader_window);
+    }
+    return " closed";
+}
+
+}  // namespace talus::server

@@ -1,0 +1,100 @@
+#pragma once
+
+// One client connection: a coroutine that reads its frames under the
+// deadlines of each phase, hands each request to a service and writes the
+// connection's one log line. Its whole life reads top to bottom in run().
+
+#include "account_service.hpp"
+#include "answer_stream.hpp"
+#include "build_service.hpp"
+#include "log.hpp"
+#include "options.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace talus::server {
+
+class Connection;
+
+// What every connection shares.
+struct Services {
+    BuildService& builds;
+    AccountService& accounts;
+    asio::thread_pool& blocking;  // work that blocks (hashing, the database), never on an I/O thread
+    SummarisedLog& log;
+};
+
+// The open connections, so that a stopping server can close the idle ones at
+// once and wait for those that are answering. Safe from several threads.
+class ConnectionSet {
+public:
+    void add(const std::shared_ptr<Connection>& connection);
+    void remove(const std::shared_ptr<Connection>& connection);
+
+    // From now on no connection waits for another request; the idle ones end
+    // now. `on_empty` runs once, on whichever thread ends the last connection
+    // (or here, when none is open).
+    void stop(std::function<void()> on_empty);
+    [[nodiscard]] bool stopping() const;
+    [[nodiscard]] std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<std::shared_ptr<Connection>> connections_;
+    bool stopping_ = false;
+    std::function<void()> on_empty_;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // `socket` must have been accepted on an executor of its own (a strand):
+    // the connection's coroutines and its stop() run there one at a time.
+    Connection(asio::ip::tcp::socket socket, std::string address, Clock::time_point accepted,
+               const ConnectionSettings& settings, Services& services, ConnectionSet& set);
+
+    // Serves the connection until it ends, then writes its log line.
+    [[nodiscard]] asio::awaitable<void> run();
+
+    // Ends the connection at once if it waits for a request; one that is
+    // answering finishes its answer first. Safe from any thread.
+    void stop_if_idle();
+
+    [[nodiscard]] asio::ip::tcp::socket::executor_type executor() { return socket_.get_executor(); }
+
+private:
+    // What the deadline is guarding, for the log line when it passes.
+    enum class Phase { first_frame, frame, idle, answering };
+
+    // Returns how the connection ended, for the end of its log line.
+    [[nodiscard]] asio::awaitable<std::string> serve();
+    [[nodiscard]] asio::awaitable<void> watchdog();
+    [[nodiscard]] asio::awaitable<std::expected<wire::Message, std::string>> read_frame(bool first);
+    [[nodiscard]] asio::awaitable<Handled> answer_account(const wire::SealedBlob& message);
+    [[nodiscard]] std::string deadline_text() const;
+    [[nodiscard]] std::string receive_failure(const std::error_code& error) const;
+
+    asio::ip::tcp::socket socket_;
+    std::string peer_;     // "host:port", the start of the log line
+    std::string log_;      // what each request got, for the log line
+    std::string address_;  // what the per-address limits count
+    const ConnectionSettings& settings_;
+    Services& services_;
+    ConnectionSet& set_;
+    Clock::time_point deadline_;
+    Phase phase_ = Phase::first_frame;
+    bool waiting_ = false;    // for a request's first byte: what stop_if_idle may end
+    bool stopped_ = false;
+    AnswerStream stream_;
+    std::shared_ptr<const Build> build_;  // the build this connection's "@latest" chose
+};
+
+}  // namespace talus::server
