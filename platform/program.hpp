@@ -44,6 +44,8 @@ public:
     // bytes; 0 when it cannot be read. The benchmarks and tests watch a
     // server's memory with it.
     [[nodiscard]] std::uint64_t peak_resident_bytes() const;
+    // The system's process id, for tests that signal or measure the program.
+    [[nodiscard]] std::uint64_t id() const;
 
 private:
     explicit RunningProgram(std::intptr_t handle) : handle_(handle) {}

@@ -134,6 +134,8 @@ std::uint64_t RunningProgram::peak_resident_bytes() const {
     return static_cast<std::uint64_t>(kibibytes) * 1024;
 }
 
+std::uint64_t RunningProgram::id() const { return static_cast<std::uint64_t>(handle_); }
+
 std::uint64_t peak_resident_bytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

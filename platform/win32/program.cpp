@@ -116,6 +116,8 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
 
 // Windows has no polite request to end a console program that another
 // program can send without sharing its console, so this ends it at once.
+std::uint64_t RunningProgram::id() const { return handle_ == no_process ? 0 : GetProcessId(native(handle_)); }
+
 void RunningProgram::stop() {
     if (handle_ == no_process) {
         return;

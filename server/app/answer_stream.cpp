@@ -28,7 +28,7 @@ std::string system_text(int error) { return std::string(std::strerror(error)) + 
 
 void AnswerStream::begin_answer() {
     accepted_in_window_ = 0;
-    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings_.slow_reader_window);
+    deadline_.set_after(std::chrono::duration_cast<Clock::duration>(settings_.slow_reader_window));
 }
 
 void AnswerStream::accepted(std::uint64_t bytes) {

@@ -3,6 +3,7 @@
 // The sending side of one connection: answers written on the non-blocking
 // socket while the I/O threads serve others, under the slow-reader rule.
 
+#include "deadline.hpp"
 #include "options.hpp"
 
 #include <asio/awaitable.hpp>
@@ -15,8 +16,6 @@
 #include <string>
 
 namespace talus::server {
-
-using Clock = std::chrono::steady_clock;
 
 // What a service decided after one message: serve the next frame of the
 // connection, or close it. `log` is this message's part of the connection's
@@ -33,7 +32,7 @@ struct Handled {
 // the deadline passes.
 class AnswerStream {
 public:
-    AnswerStream(asio::ip::tcp::socket& socket, Clock::time_point& deadline, const ConnectionSettings& settings)
+    AnswerStream(asio::ip::tcp::socket& socket, Deadline& deadline, const ConnectionSettings& settings)
         : socket_(socket), deadline_(deadline), settings_(settings) {}
 
     // Starts the rule's first window; called before each answer.
@@ -50,7 +49,7 @@ private:
     void accepted(std::uint64_t bytes);
 
     asio::ip::tcp::socket& socket_;
-    Clock::time_point& deadline_;
+    Deadline& deadline_;
     const ConnectionSettings& settings_;
     std::uint64_t accepted_in_window_ = 0;
 };

@@ -1,13 +1,13 @@
 #include "connection.hpp"
 
+#include "hashing_lane.hpp"
+
 #include "coroutines.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 
 #include <algorithm>
 #include <array>
@@ -95,12 +95,12 @@ Connection::Connection(asio::ip::tcp::socket socket, std::string address, Clock:
       settings_(settings),
       services_(services),
       set_(set),
-      deadline_(accepted + ticks(settings.first_frame_timeout)),
+      deadline_(socket_.get_executor(), accepted + ticks(settings.first_frame_timeout)),
       stream_(socket_, deadline_, settings) {}
 
 asio::awaitable<void> Connection::run() {
     using namespace asio::experimental::awaitable_operators;
-    const auto ended = co_await (serve() || watchdog());
+    const auto ended = co_await (serve() || deadline_.passed());
     const std::string end = ended.index() == 0 ? std::get<0>(ended) : deadline_text();
     std::error_code ignored;
     socket_.close(ignored);
@@ -118,18 +118,6 @@ void Connection::stop_if_idle() {
     });
 }
 
-asio::awaitable<void> Connection::watchdog() {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    // Each pass waits until the deadline as it stands; the connection moves it.
-    for (auto now = Clock::now(); deadline_ > now; now = Clock::now()) {
-        timer.expires_at(deadline_);
-        const auto [error] = co_await timer.async_wait(use_tuple);
-        if (error) {
-            co_return;
-        }
-    }
-}
-
 asio::awaitable<std::string> Connection::serve() {
     try {
         for (bool first = true;; first = false) {
@@ -138,7 +126,7 @@ asio::awaitable<std::string> Connection::serve() {
             }
             if (!first) {
                 phase_ = Phase::idle;
-                deadline_ = Clock::now() + ticks(settings_.idle_timeout);
+                deadline_.set_after(ticks(settings_.idle_timeout));
             }
             auto message = co_await read_frame(first);
             if (!message) {
@@ -174,7 +162,7 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
     // From the frame's first byte on, the frame's own deadline; the first
     // frame also keeps the one counted from the connection's start.
     const auto frame_deadline = Clock::now() + ticks(settings_.frame_timeout);
-    deadline_ = first ? std::min(deadline_, frame_deadline) : frame_deadline;
+    deadline_.set(first ? std::min(deadline_.at(), frame_deadline) : frame_deadline);
     if (!first) {
         phase_ = Phase::frame;
     }
@@ -204,11 +192,20 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
 
 asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& message) {
     // The time the pool takes is the server's, not the client's.
-    deadline_ = Clock::time_point::max();
+    deadline_.set(Clock::time_point::max());
+    // The cheap lane on the pool for blocking work (the database); what needs
+    // a password hash goes on to the hashing pool.
     AccountService& accounts = services_.accounts;
-    const AccountService::Reply reply = co_await asio::co_spawn(
-        services_.blocking, [&]() -> asio::awaitable<AccountService::Reply> { co_return accounts.respond(message); },
+    AccountService::Step step = co_await asio::co_spawn(
+        services_.blocking,
+        [&]() -> asio::awaitable<AccountService::Step> { co_return accounts.begin(message, address_); },
         asio::use_awaitable);
+    AccountService::Reply reply;
+    if (auto* pending = std::get_if<AccountService::Pending>(&step)) {
+        reply = co_await hashed(services_.hashing, std::move(*pending));
+    } else {
+        reply = std::move(std::get<AccountService::Reply>(step));
+    }
     if (!reply.answer) {
         co_return Handled{false, reply.log};
     }

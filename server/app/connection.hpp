@@ -7,6 +7,8 @@
 #include "account_service.hpp"
 #include "answer_stream.hpp"
 #include "build_service.hpp"
+#include "hash_pool.hpp"
+#include "deadline.hpp"
 #include "log.hpp"
 #include "options.hpp"
 
@@ -29,7 +31,8 @@ class Connection;
 struct Services {
     BuildService& builds;
     AccountService& accounts;
-    asio::thread_pool& blocking;  // work that blocks (hashing, the database), never on an I/O thread
+    asio::thread_pool& blocking;  // work that blocks on the database, never on an I/O thread
+    HashPool& hashing;            // password hashing: fixed workers, a bounded queue
     SummarisedLog& log;
 };
 
@@ -76,7 +79,6 @@ private:
 
     // Returns how the connection ended, for the end of its log line.
     [[nodiscard]] asio::awaitable<std::string> serve();
-    [[nodiscard]] asio::awaitable<void> watchdog();
     [[nodiscard]] asio::awaitable<std::expected<wire::Message, std::string>> read_frame(bool first);
     [[nodiscard]] asio::awaitable<Handled> answer_account(const wire::SealedBlob& message);
     [[nodiscard]] std::string deadline_text() const;
@@ -89,7 +91,7 @@ private:
     const ConnectionSettings& settings_;
     Services& services_;
     ConnectionSet& set_;
-    Clock::time_point deadline_;
+    Deadline deadline_;
     Phase phase_ = Phase::first_frame;
     bool waiting_ = false;    // for a request's first byte: what stop_if_idle may end
     bool stopped_ = false;

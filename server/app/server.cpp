@@ -43,6 +43,10 @@ constexpr std::size_t lines_per_window = 32;
 // before it tries again, rather than spinning.
 constexpr auto accept_pause = 100ms;
 
+std::string connections_text(std::size_t count) {
+    return grouped(count) + (count == 1 ? " connection" : " connections");
+}
+
 std::string signal_name(int signal) {
     const char* name = sigabbrev_np(signal);
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
@@ -100,9 +104,10 @@ public:
           io_(static_cast<int>(options.io_threads)),
           acceptor_(io_),
           blocking_(std::max(1U, std::thread::hardware_concurrency())),
+          hashing_(options.hash_workers, options.hash_queue),
           log_(summary_window, lines_per_window),
           limits_(max_connections, options.max_per_address),
-          services_{builds, accounts, blocking_, log_},
+          services_{builds, accounts, blocking_, hashing_, log_},
           signals_(io_, SIGTERM, SIGINT),
           drain_timer_(io_) {}
 
@@ -203,8 +208,7 @@ private:
                 return;
             }
             if (connections_.stopping()) {
-                log_line(signal_name(signal) + " again: exiting at once with " + std::to_string(connections_.size()) +
-                         " connections open");
+                log_line(signal_name(signal) + " again: exiting at once with " + connections_text(connections_.size()) + " open");
                 std::_Exit(128 + signal);
             }
             drain(signal);
@@ -218,11 +222,11 @@ private:
         log_line(signal_name(signal) + ": no longer accepting connections");
         log_line("closing idle connections; answers in flight may finish for up to " +
                  std::to_string(static_cast<long long>(options_.drain_timeout.count())) + " s (" +
-                 std::to_string(connections_.size()) + " connections open)");
+                 connections_text(connections_.size()) + " open)");
         drain_timer_.expires_after(std::chrono::duration_cast<Clock::duration>(options_.drain_timeout));
         drain_timer_.async_wait([this](const std::error_code& error) {
             if (!error) {
-                log_line("drain time over with " + std::to_string(connections_.size()) + " connections open: exiting");
+                log_line("drain time over with " + connections_text(connections_.size()) + " open: exiting");
                 finish();
             }
         });
@@ -244,6 +248,9 @@ private:
     asio::io_context io_;
     tcp::acceptor acceptor_;
     asio::thread_pool blocking_;
+    // After io_: the jobs still queued when the server ends are run (and
+    // their answers posted to the stopped io_context) before it goes.
+    HashPool hashing_;
     SummarisedLog log_;
     ConnectionLimits limits_;
     Services services_;

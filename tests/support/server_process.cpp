@@ -66,4 +66,15 @@ std::string ServerProcess::wait_for_log_lines(std::size_t lines) const {
     }
 }
 
+std::string ServerProcess::wait_for_log_text(std::string_view text, std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string log_text = log();
+        if (log_text.find(text) != std::string::npos || std::chrono::steady_clock::now() >= deadline) {
+            return log_text;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+}
+
 }  // namespace talus::testing

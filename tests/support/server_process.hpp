@@ -6,7 +6,9 @@
 #include "platform/program.hpp"
 
 #include <filesystem>
+#include <chrono>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,12 @@ public:
     [[nodiscard]] std::string log() const;
     // Waits (bounded) until the log has at least `lines` lines after the start line.
     [[nodiscard]] std::string wait_for_log_lines(std::size_t lines) const;
+    // Waits at most `limit` until the log holds `text`; the log as it then stands.
+    [[nodiscard]] std::string wait_for_log_text(std::string_view text, std::chrono::milliseconds limit) const;
+
+    // The process, for tests that signal or measure it.
+    [[nodiscard]] std::uint64_t process_id() const { return program_->id(); }
+    [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) { return program_->wait_for_exit(limit); }
 
 private:
     TempFolder folder_;

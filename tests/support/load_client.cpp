@@ -1,0 +1,234 @@
+#include "load_client.hpp"
+
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace talus::testing::load {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::vector<std::uint8_t> request_frame(std::string_view item, const std::string& token) {
+    return wire::encode_message(wire::FileRequest{std::string(item), token});
+}
+
+// A socket bound to `source` and connected to the target; an error code otherwise.
+asio::awaitable<std::error_code> connect_from(tcp::socket& socket, std::string source, Target target) {
+    std::error_code error;
+    socket.open(tcp::v4(), error);
+    if (!error) {
+        socket.bind(tcp::endpoint(asio::ip::make_address(source), 0), error);
+    }
+    if (error) {
+        co_return error;
+    }
+    const auto [connect_error] =
+        co_await socket.async_connect(tcp::endpoint(asio::ip::make_address(target.host), target.port), use_tuple);
+    co_return connect_error;
+}
+
+struct Shared {
+    std::mutex mutex;
+    Outcome outcome;
+};
+
+asio::awaitable<void> one_client(const Target& target, std::string source, const std::vector<std::uint8_t>& frame,
+                                 std::chrono::milliseconds patience, Shared& shared) {
+    const auto started = Clock::now();
+    tcp::socket socket(co_await asio::this_coro::executor);
+    asio::steady_timer give_up(socket.get_executor(), patience);
+    give_up.async_wait([&socket](const std::error_code& error) {
+        if (!error) {
+            std::error_code ignored;
+            socket.close(ignored);
+        }
+    });
+    std::string failure;
+    std::uint64_t received = 0;
+    if (const auto error = co_await connect_from(socket, source, target); error) {
+        failure = "connect: " + error.message();
+    } else if (const auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(frame), use_tuple);
+               write_error) {
+        failure = "send: " + write_error.message();
+    } else {
+        std::array<std::uint8_t, items::length_size> length{};
+        const auto [read_error, got] = co_await asio::async_read(socket, asio::buffer(length), use_tuple);
+        if (read_error) {
+            failure = "length: " + read_error.message();
+        } else {
+            const std::uint64_t size = items::decode_length(length);
+            std::vector<std::uint8_t> block(64 * 1024);
+            while (received < size) {
+                const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - received));
+                const auto [body_error, body] = co_await asio::async_read(socket, asio::buffer(block.data(), want), use_tuple);
+                if (body_error) {
+                    failure = "body: " + body_error.message();
+                    break;
+                }
+                received += body;
+            }
+        }
+    }
+    give_up.cancel();
+    const double latency = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const std::lock_guard lock(shared.mutex);
+    shared.outcome.bytes += received;
+    if (failure.empty()) {
+        ++shared.outcome.answered;
+        shared.outcome.latency_ms.push_back(latency);
+    } else {
+        ++shared.outcome.failed;
+        if (shared.outcome.first_error.empty()) {
+            shared.outcome.first_error = failure;
+        }
+    }
+}
+
+}  // namespace
+
+std::string source_address(std::size_t index) {
+    return "127.1." + std::to_string(index / 250 % 250) + "." + std::to_string(index % 250 + 1);
+}
+
+Outcome request_at_once(const Target& target, std::string_view item, std::size_t clients, std::size_t addresses,
+                        std::chrono::milliseconds patience, std::size_t threads) {
+    asio::io_context io;
+    Shared shared;
+    const auto frame = request_frame(item, target.token);
+    for (std::size_t i = 0; i < clients; ++i) {
+        asio::co_spawn(io, one_client(target, source_address(i % addresses), frame, patience, shared), asio::detached);
+    }
+    std::vector<std::thread> runners;
+    for (std::size_t i = 1; i < threads; ++i) {
+        runners.emplace_back([&io] { io.run(); });
+    }
+    io.run();
+    for (auto& runner : runners) {
+        runner.join();
+    }
+    return std::move(shared.outcome);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+struct Attack::State {
+    asio::io_context io;
+    std::atomic<std::size_t> open{0};
+    std::atomic<bool> stopping{false};
+    std::thread runner;
+};
+
+namespace {
+
+asio::awaitable<void> misbehave(Target target, std::string source, Attack::Kind kind,
+                                Attack::Reconnect reconnect, std::chrono::milliseconds interval,
+                                std::atomic<std::size_t>& open, std::atomic<bool>& stopping) {
+    // A frame that is never finished: the length says 26 bytes, and the
+    // bytes come one at a time.
+    const auto frame = request_frame(items::latest, "dripdripdrip");
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!stopping) {
+        tcp::socket socket(co_await asio::this_coro::executor);
+        if (const auto error = co_await connect_from(socket, source, target); !error) {
+            ++open;
+            for (std::size_t sent = 0; !stopping;) {
+                timer.expires_after(interval);
+                co_await timer.async_wait(use_tuple);
+                if (kind == Attack::Kind::drip) {
+                    const std::size_t at = sent++ % (frame.size() - 1);  // never the last byte
+                    const auto [error, written] = co_await asio::async_write(socket, asio::buffer(&frame[at], 1), use_tuple);
+                    if (error) {
+                        break;
+                    }
+                } else {
+                    std::uint8_t byte = 0;
+                    socket.non_blocking(true);
+                    std::error_code error;
+                    socket.read_some(asio::buffer(&byte, 1), error);
+                    if (error != asio::error::would_block) {
+                        break;  // closed by the server
+                    }
+                }
+            }
+            --open;
+        }
+        if (reconnect == Attack::Reconnect::no) {
+            co_return;
+        }
+        timer.expires_after(interval);
+        co_await timer.async_wait(use_tuple);
+    }
+}
+
+}  // namespace
+
+Attack::Attack(const Target& target, std::string source, std::size_t count, Kind kind, std::chrono::milliseconds interval,
+               Reconnect reconnect)
+    : state_(std::make_unique<State>()) {
+    for (std::size_t i = 0; i < count; ++i) {
+        asio::co_spawn(state_->io, misbehave(target, source, kind, reconnect, interval, state_->open, state_->stopping),
+                       asio::detached);
+    }
+    state_->runner = std::thread([this] { state_->io.run(); });
+}
+
+Attack::~Attack() {
+    state_->stopping = true;
+    state_->io.stop();
+    state_->runner.join();
+}
+
+std::size_t Attack::open() const { return state_->open; }
+
+Memory memory_of(std::uint64_t process_id) {
+    std::ifstream status("/proc/" + std::to_string(process_id) + "/status");
+    Memory memory;
+    std::string key;
+    std::uint64_t kib = 0;
+    while (status >> key) {
+        if (key == "VmRSS:" && status >> kib) {
+            memory.resident = kib * 1024;
+        } else if (key == "VmHWM:" && status >> kib) {
+            memory.peak = kib * 1024;
+        }
+    }
+    return memory;
+}
+
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace talus::testing::load
