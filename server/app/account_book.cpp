@@ -137,17 +137,36 @@ std::string delayed(const AttemptLimiter::Reservation& reservation) {
 
 std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::unique_ptr<AccountStore> store,
                                                                            const AccountSettings& settings) {
+    // One hash at start: it proves the cost setting works and gives the
+    // first estimate of how long a verification takes.
     std::array<std::uint8_t, 16> filler{};
     crypto::random_bytes(filler);
-    auto dummy_hash = hash_password(crypto::hex_encode(filler), settings.cost);
-    if (!dummy_hash) {
-        return std::unexpected(dummy_hash.error());
+    const auto started = std::chrono::steady_clock::now();
+    auto sample = hash_password(crypto::hex_encode(filler), settings.cost);
+    if (!sample) {
+        return std::unexpected(sample.error());
     }
-    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, std::move(*dummy_hash)));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, took));
 }
 
-AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings, std::string dummy_hash)
-    : store_(std::move(store)), settings_(settings), dummy_hash_(std::move(dummy_hash)), limiter_(settings.budgets) {}
+AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
+                         std::chrono::microseconds hash_time)
+    : store_(std::move(store)), settings_(settings), hash_microseconds_(hash_time.count()), limiter_(settings.budgets) {}
+
+std::chrono::milliseconds AccountBook::hash_time() const {
+    return std::chrono::milliseconds((hash_microseconds_.load(std::memory_order_relaxed) + 500) / 1000);
+}
+
+void AccountBook::measured_hash(std::chrono::steady_clock::duration took) {
+    // An eighth of each new measurement: the estimate follows the machine's
+    // load without jumping with one slow hash.
+    const auto sample = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    std::int64_t estimate = hash_microseconds_.load(std::memory_order_relaxed);
+    while (!hash_microseconds_.compare_exchange_weak(estimate, estimate + (sample - estimate) / 8,
+                                                     std::memory_order_relaxed)) {
+    }
+}
 
 TicketClock AccountBook::ticket_clock() const {
     return {std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), settings_.ticket_lifetime};
@@ -223,21 +242,32 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         limiter_.attempt_not_made(key, address_key, now);
         return broken("login", account.error());
     }
-    const SharedSecret password = secret(request.password);
     Hashing hashing;
     hashing.delay = reservation.delay;
-    hashing.finish = [this, key, address_key, now, account = std::move(*account), password,
+    if (!*account) {
+        hashing.delay += hash_time();
+        hashing.needs_worker = false;
+        hashing.finish = [suffix = delayed(reservation)] {
+            return refused(sign_in_failed_text, "login refused: no match" + suffix);
+        };
+        hashing.shed = hashing.finish;
+        return hashing;
+    }
+    const SharedSecret password = secret(request.password);
+    hashing.finish = [this, key, address_key, now, account = std::move(**account), password,
                       suffix = delayed(reservation)]() -> Answer {
-        const std::string& hash = account ? account->password_hash : dummy_hash_;
-        if (!verify_password(hash, password->text) || !account) {
+        const auto started = std::chrono::steady_clock::now();
+        const bool matches = verify_password(account.password_hash, password->text);
+        measured_hash(std::chrono::steady_clock::now() - started);
+        if (!matches) {
             return refused(sign_in_failed_text, "login refused: no match" + suffix);
         }
         limiter_.attempt_succeeded(key, address_key, now);
         std::string ticket = new_ticket();
-        if (auto added = store_->add_ticket(account->id, ticket_hash(ticket), ticket_clock()); !added) {
+        if (auto added = store_->add_ticket(account.id, ticket_hash(ticket), ticket_clock()); !added) {
             return broken("login", added.error());
         }
-        return {Ok{account->nick, std::move(ticket), {}}, "login ok" + suffix};
+        return {Ok{account.nick, std::move(ticket), {}}, "login ok" + suffix};
     };
     hashing.shed = [this, key, address_key, now] {
         limiter_.attempt_not_made(key, address_key, now);

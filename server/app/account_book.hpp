@@ -7,7 +7,9 @@
 #include "server/src/account/request.hpp"
 #include "server/src/account/response.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,9 +43,12 @@ public:
     // The part of a request that hashes: wait `delay` (without holding a
     // worker), then run `finish` on a hashing worker. When no worker can
     // take it, `shed` answers "busy" at once and takes back the attempt that
-    // `begin` reserved. Exactly one of the two is called.
+    // `begin` reserved. Exactly one of the two is called. A sign-in for a
+    // nick without an account needs no worker: it waits as long as a hash
+    // takes and then runs `finish`, which hashes nothing.
     struct Hashing {
         std::chrono::milliseconds delay{0};
+        bool needs_worker = true;
         std::function<Answer()> finish;
         std::function<Answer()> shed;
     };
@@ -54,7 +59,8 @@ public:
     [[nodiscard]] Step begin(const account::Request& request, const std::string& address_key);
 
 private:
-    AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings, std::string dummy_hash);
+    AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
+                std::chrono::microseconds hash_time);
 
     Step register_account(const account::Register& request, const std::string& address_key);
     Step login(const account::Login& request, const std::string& address_key);
@@ -66,9 +72,13 @@ private:
 
     std::unique_ptr<AccountStore> store_;
     AccountSettings settings_;
-    // Verified against when a nick has no account, so that a failed sign-in
-    // takes as long either way.
-    std::string dummy_hash_;
+    // How long a password verification takes, kept as a running average:
+    // a sign-in for a nick without an account waits as long, so that a
+    // failed sign-in takes as long either way, but it costs the server no
+    // hash (a flood of made-up nicks takes neither CPU nor memory).
+    [[nodiscard]] std::chrono::milliseconds hash_time() const;
+    void measured_hash(std::chrono::steady_clock::duration took);
+    std::atomic<std::int64_t> hash_microseconds_;
     AttemptLimiter limiter_;
 };
 

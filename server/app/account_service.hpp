@@ -53,6 +53,8 @@ public:
         // How long to wait, without holding a worker, before the job goes to
         // the pool (a nick past its own budget).
         [[nodiscard]] std::chrono::milliseconds delay() const { return hashing_.delay; }
+        // False when, after the delay, finish() hashes nothing and may run anywhere.
+        [[nodiscard]] bool needs_worker() const { return hashing_.needs_worker; }
         // On a hashing worker.
         [[nodiscard]] Reply finish() { return seal(*handshake_, hashing_.finish(), start_); }
         // When the pool refuses the job: "busy", at once.

@@ -262,7 +262,7 @@ TEST(AccountDefence, ServerMemoryUnder200ParallelLoginsStaysWithinTheHashingBoun
         return outcome_of(service.call("127.0.5." + std::to_string(i + 1), account::Login{"Player", "secret123"}));
     });
     auto counts = tally(logins);
-    EXPECT_EQ(counts["Ok"] + counts[std::string(busy)], 200u) << describe(counts);
+    EXPECT_EQ(counts["Ok"] + counts[std::string(busy)], 200u) << describe(counts) << service.process().log();
     EXPECT_GE(counts["Ok"], workers) << describe(counts);
     const std::uint64_t peak = service.process().peak_resident_bytes();
     ASSERT_GT(peak, 0u);
