@@ -10,6 +10,8 @@
 
 #include "talus/build_settings.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,12 @@ SecretSource secret_source(const std::filesystem::path& given, std::string_view 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each password hash takes its Argon2id memory in one allocation. glibc
+    // raises its mmap threshold after the first such block is freed and then
+    // keeps every later one in the freeing thread's arena; a fixed threshold
+    // keeps them mmapped, so they go back to the system when the hash ends
+    // and the server's memory stays within workers × the Argon2id memory.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto options = parse_options(arguments);
     if (!options) {
