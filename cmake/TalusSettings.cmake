@@ -12,11 +12,14 @@ set(TALUS_ACCESS_TOKEN "${_dev_access_token}" CACHE STRING "Release access token
 set(TALUS_SITE_URL "https://crumbleton.example/" CACHE STRING "The project's web site")
 set(TALUS_TELEGRAM_URL "https://t.me/crumbleton_example" CACHE STRING "The project's Telegram channel")
 
+# The settings still at their development values, for the packaging's refusal.
+set(TALUS_DEVELOPMENT_SETTINGS "")
 foreach(_pair "TALUS_RELEASE_KEY;_dev_release_key" "TALUS_ACCOUNT_KEY;_dev_account_key" "TALUS_ACCESS_TOKEN;_dev_access_token")
   list(GET _pair 0 _setting)
   list(GET _pair 1 _dev_value)
   if("${${_setting}}" STREQUAL "${${_dev_value}}")
     message(WARNING "${_setting} is the development value from dev/keys: never ship this build.")
+    list(APPEND TALUS_DEVELOPMENT_SETTINGS ${_setting})
   endif()
 endforeach()
 if(NOT TALUS_ACCESS_TOKEN MATCHES "^[A-Za-z0-9]+$")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Idempotent, and silent when
 # everything is already present. Usage: scripts/install-deps.sh [GROUP...]
-# Groups: build (default), desktop, page, fuzz, windows, media, all.
+# Groups: build (default), desktop, page, package, fuzz, windows, media, all.
 set -euo pipefail
 
 declare -A group
@@ -12,6 +12,9 @@ group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-d
 group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   xvfb xdotool imagemagick x11-utils xdg-utils xdg-user-dirs openbox tesseract-ocr tesseract-ocr-rus"
 group[page]="chromium"
+# Debian packages: dpkg-shlibdeps and Debian's compiler flags, and the checks
+# of what the packages hold.
+group[package]="dpkg-dev lintian desktop-file-utils appstream systemd"
 group[fuzz]="clang-19 libfuzzer-19-dev libclang-rt-19-dev"
 group[windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64"
 # Only for scripts/make-media.sh, which makes the committed media and icons.
@@ -21,7 +24,7 @@ wanted=()
 [ $# -gt 0 ] || set -- build
 for name in "$@"; do
   if [ "$name" = all ]; then
-    set -- build desktop page fuzz windows media
+    set -- build desktop page package fuzz windows media
     break
   fi
 done

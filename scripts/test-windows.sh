@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and tests with mingw-w64, runs every test
-# executable under wine in a fresh temporary prefix, then talusctl.exe
-# headless under wine against the Linux talus-server. The prefix is removed
-# afterwards. Exits non-zero when a build or any test fails.
+# executable under wine in a fresh temporary prefix, then talusctl.exe under
+# wine against the Linux talus-server: headless, and with Cyrillic arguments.
+# The prefix is removed afterwards. Exits non-zero when a build or any test
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -22,6 +23,12 @@ export WINEDEBUG=-all
 export LANG=C.UTF-8
 # No Mono or Gecko: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# libgcrypt's Windows entropy gatherer reads the system's performance data at
+# a program's first random bytes, which wine takes about 10 s to produce now
+# and then; a launcher holding an open account connection meanwhile outlasts
+# the server's 10 s first-request limit. Real Windows answers at once; the
+# programs themselves are unchanged.
+export GCRYPT_RNDW32_NOPERF=1
 # The processes of this run's own prefix, found by their environment; read
 # with builtins only, so that no process of this search is among them.
 prefix_processes() {
@@ -71,8 +78,10 @@ echo "windows: wine prefix ready in $(( $(date +%s) - started )) s"
 # starting them at once on a busy machine hung both.
 ctest --test-dir build/windows --output-on-failure --timeout 300
 
-echo "== talusctl.exe headless under wine against talus-server"
 [ -f build/release/build.ninja ] || cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$jobs" --target wine_headless_test
-TALUS_WINE="$wine_folder/wine64" TALUS_WINDOWS_TALUSCTL="$PWD/build/windows/tools/talusctl/talusctl.exe" \
-  build/release/tests/integration/wine_headless_test
+cmake --build build/release -j "$jobs" --target wine_headless_test wine_arguments_test
+export TALUS_WINE="$wine_folder/wine64" TALUS_WINDOWS_TALUSCTL="$PWD/build/windows/tools/talusctl/talusctl.exe"
+echo "== talusctl.exe headless under wine against talus-server"
+build/release/tests/integration/wine_headless_test
+echo "== talusctl.exe with Cyrillic arguments, and on a console, under wine"
+build/release/tests/integration/wine_arguments_test

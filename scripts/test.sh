@@ -13,7 +13,7 @@ trap 'rm -f "$log"' EXIT
 # Runs a stage with its output also kept for the closing count.
 stage() { "$@" 2>&1 | tee -a "$log"; }
 
-scripts/install-deps.sh build desktop page fuzz windows
+scripts/install-deps.sh build desktop page package fuzz windows
 
 echo "== release build and full test suite"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -35,7 +35,7 @@ scripts/fuzz.sh "${TALUS_FUZZ_SECONDS:-30}"
 echo "== Windows cross-build, tests under wine"
 stage scripts/test-windows.sh
 
-# CTest's summaries, and the one GoogleTest program run on its own.
+# CTest's summaries, and the GoogleTest programs run on their own.
 awk '/tests passed, [0-9]+ tests failed out of/ { passed += $NF - $4; failed += $4 }
      /^\[  PASSED  \] [0-9]+ test/ { passed += $4 }
      END { printf "%d passed, %d failed\n", passed, failed }' "$log"

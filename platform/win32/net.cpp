@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "../system_error.hpp"
+#include "wide_text.hpp"
 
 namespace talus::platform {
 namespace {
@@ -40,10 +41,12 @@ std::expected<void, std::string> start_winsock() {
     return {};
 }
 
+// The wide resolver: the narrow one would read the host name in the ANSI
+// code page, not as the UTF-8 it is.
 struct AddressListDeleter {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+    void operator()(ADDRINFOW* list) const { FreeAddrInfoW(list); }
 };
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+using AddressList = std::unique_ptr<ADDRINFOW, AddressListDeleter>;
 
 std::expected<AddressList, ConnectError> resolve(std::string_view address, int flags) {
     if (auto started = start_winsock(); !started) {
@@ -55,12 +58,12 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
     }
     // No AI_ADDRCONFIG here: Windows does not count loopback as a configured
     // address, so a machine without a network could not reach 127.0.0.1.
-    addrinfo hints{};
+    ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = flags;
-    addrinfo* list = nullptr;
+    ADDRINFOW* list = nullptr;
     // An empty host means "any address" only for a listener. For a client it
     // names nothing; Winsock's resolver would answer the empty name with the
     // local machine's addresses, so it is refused here, as POSIX resolvers do.
@@ -68,10 +71,11 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
     if (parts->host.empty() && !passive) {
         return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(WSAHOST_NOT_FOUND)});
     }
-    const char* node = parts->host.empty() ? nullptr : parts->host.c_str();
-    const int rc = getaddrinfo(node, parts->port.c_str(), &hints, &list);
+    const std::wstring host = win32::to_wide(parts->host);
+    const std::wstring port = win32::to_wide(parts->port);
+    const int rc = GetAddrInfoW(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) {
-        // getaddrinfo answers with a Winsock error code.
+        // GetAddrInfoW answers with a Winsock error code.
         return std::unexpected(ConnectError{ConnectFailure::resolve, system_error_text(rc)});
     }
     AddressList owned(list);
@@ -83,7 +87,7 @@ std::expected<AddressList, ConnectError> resolve(std::string_view address, int f
 
 // Overlapped, because Winsock honours SO_RCVTIMEO and SO_SNDTIMEO only on
 // such sockets; not inherited, because the game and clip must never hold ours.
-std::intptr_t open_socket(const addrinfo& address) {
+std::intptr_t open_socket(const ADDRINFOW& address) {
     return static_cast<std::intptr_t>(WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr,
                                                  0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
@@ -172,7 +176,7 @@ std::expected<Connection, ConnectError> Connection::open(std::string_view addres
         return std::unexpected(list.error());
     }
     // The first address only: a later one is never tried.
-    const addrinfo& first = *list->get();
+    const ADDRINFOW& first = *list->get();
     const std::intptr_t socket = open_socket(first);
     if (socket == no_socket) {
         return std::unexpected(ConnectError{ConnectFailure::connect, last_socket_error_text()});
@@ -256,7 +260,7 @@ std::expected<Listener, std::string> Listener::bind(std::string_view address) {
     if (!list) {
         return std::unexpected(list.error().detail);
     }
-    const addrinfo& first = *list->get();
+    const ADDRINFOW& first = *list->get();
     const std::intptr_t socket = open_socket(first);
     if (socket == no_socket) {
         return std::unexpected(last_socket_error_text());

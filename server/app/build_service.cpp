@@ -97,12 +97,11 @@ std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::current()
 std::string BuildCatalog::start_note() {
     std::error_code error;
     if (!fs::is_directory(releases_folder_, error)) {
-        return "the releases folder " + releases_folder_.string() + " does not exist: no build is served until one is published there";
+        return "no build to serve: the releases folder does not exist";
     }
     const auto build = current();
     if (!build) {
-        return "the releases folder " + releases_folder_.string() + " holds no build (" + build.error() +
-               "): no build is served until one is published there";
+        return "no build to serve: the releases folder holds none (" + build.error() + ")";
     }
     return {};
 }

@@ -46,7 +46,8 @@ public:
     // The build the releases folder offers now, or why there is none.
     [[nodiscard]] std::expected<std::shared_ptr<const Build>, std::string> current();
 
-    // What an operator should hear at start: nothing when a build is there.
+    // What an operator should hear at start when there is no build to serve;
+    // nothing when there is.
     [[nodiscard]] std::string start_note();
 
 private:

@@ -59,8 +59,8 @@ private:
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // `socket` must have been accepted on an executor of its own (a strand):
-    // the connection's coroutines and its stop() run there one at a time.
+    // `socket`'s executor must run one handler at a time (a context of one
+    // thread, or a strand): the connection's coroutines and its stop() run there.
     Connection(asio::ip::tcp::socket socket, std::string address, Clock::time_point accepted,
                const ConnectionSettings& settings, Services& services, ConnectionSet& set);
 

@@ -13,7 +13,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/thread_pool.hpp>
 
 #include <sys/resource.h>
@@ -97,19 +97,28 @@ std::string_view refusal_reason(Admission admission, const ConnectionLimits& lim
     return storage;
 }
 
+std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (std::size_t i = 0; i < count; ++i) {
+        contexts.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return contexts;
+}
+
 class Server {
 public:
     Server(const Options& options, std::size_t max_connections, BuildService& builds, AccountService& accounts)
         : options_(options),
-          io_(static_cast<int>(options.io_threads)),
-          acceptor_(io_),
+          contexts_(make_contexts(options.io_threads)),
+          control_(contexts_.front()->get_executor()),
+          acceptor_(control_),
           blocking_(std::max(1U, std::thread::hardware_concurrency())),
           hashing_(options.hash_workers, options.hash_queue),
           log_(summary_window, lines_per_window),
           limits_(max_connections, options.max_per_address),
           services_{builds, accounts, blocking_, hashing_, log_},
-          signals_(io_, SIGTERM, SIGINT),
-          drain_timer_(io_) {}
+          signals_(control_, SIGTERM, SIGINT),
+          drain_timer_(control_) {}
 
     std::expected<std::uint16_t, std::string> listen(const tcp::endpoint& endpoint) {
         std::error_code error;
@@ -131,14 +140,18 @@ public:
     }
 
     int run() {
-        asio::co_spawn(io_, accept(), asio::detached);
-        asio::co_spawn(io_, flush_summaries(), asio::detached);
+        asio::co_spawn(control_, accept(), asio::detached);
+        asio::co_spawn(control_, flush_summaries(), asio::detached);
         wait_for_signal();
-        std::vector<std::thread> threads;
-        for (std::size_t i = 1; i < options_.io_threads; ++i) {
-            threads.emplace_back([this] { io_.run(); });
+        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+        for (const auto& context : contexts_) {
+            busy.emplace_back(context->get_executor());
         }
-        io_.run();
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < contexts_.size(); ++i) {
+            threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+        }
+        contexts_.front()->run();
         for (auto& thread : threads) {
             thread.join();
         }
@@ -149,25 +162,35 @@ public:
 
 private:
     asio::awaitable<void> accept() {
+        // Everything the queue holds is taken at each wake-up, not one
+        // connection per turn: a patch day's burst must not overflow it.
+        acceptor_.non_blocking(true);
         for (;;) {
-            auto [error, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), use_tuple);
+            // A failed wait shows again in the accept below.
+            [[maybe_unused]] const auto [waited] = co_await acceptor_.async_wait(tcp::acceptor::wait_read, use_tuple);
             if (connections_.stopping()) {
                 co_return;
             }
-            if (error) {
-                // Out of open files: the connection waits in the queue until
-                // one is free; other errors belong to that one connection.
-                if (error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system) {
+            for (std::error_code error; !error;) {
+                // Round robin over the threads' contexts: a connection lives
+                // on one thread, so its steps never wait for another thread.
+                const asio::any_io_executor home = contexts_[next_context_ % contexts_.size()]->get_executor();
+                tcp::socket socket(home);
+                acceptor_.accept(socket, error);
+                if (!error) {
+                    ++next_context_;
+                    admit(std::move(socket));
+                } else if (error == asio::error::no_descriptors || error == std::errc::too_many_files_open_in_system) {
+                    // Out of open files: the connections wait in the queue
+                    // until some are free.
                     if (Clock::now() - accept_failure_logged_ >= summary_window) {
                         accept_failure_logged_ = Clock::now();
                         log_line("accept failed: " + error.message());
                     }
-                    asio::steady_timer pause(io_, accept_pause);
+                    asio::steady_timer pause(control_, accept_pause);
                     co_await pause.async_wait(use_tuple);
                 }
-                continue;
             }
-            admit(std::move(socket));
         }
     }
 
@@ -194,7 +217,7 @@ private:
     }
 
     asio::awaitable<void> flush_summaries() {
-        asio::steady_timer timer(io_);
+        asio::steady_timer timer(control_);
         while (!connections_.stopping()) {
             timer.expires_after(1s);
             co_await timer.async_wait(use_tuple);
@@ -231,7 +254,7 @@ private:
             }
         });
         connections_.stop([this] {
-            asio::post(io_, [this] {
+            asio::post(control_, [this] {
                 log_line("every connection has ended: exiting");
                 finish();
             });
@@ -241,15 +264,22 @@ private:
     void finish() {
         drain_timer_.cancel();
         signals_.cancel();
-        io_.stop();
+        for (const auto& context : contexts_) {
+            context->stop();
+        }
     }
 
     const Options& options_;
-    asio::io_context io_;
+    // One context per I/O thread, each run by its thread alone.
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::size_t next_context_ = 0;
+    // The acceptor, the signals and the drain live on the first context, so
+    // that a signal never closes the acceptor under a running accept.
+    asio::io_context::executor_type control_;
     tcp::acceptor acceptor_;
     asio::thread_pool blocking_;
-    // After io_: the jobs still queued when the server ends are run (and
-    // their answers posted to the stopped io_context) before it goes.
+    // After the contexts: the jobs still queued when the server ends are run
+    // (and their answers posted to the stopped contexts) before those go.
     HashPool hashing_;
     SummarisedLog log_;
     ConnectionLimits limits_;
@@ -285,11 +315,12 @@ int run_server(const Options& options, BuildCatalog& catalog, BuildService& buil
         line += "; at most " + std::to_string(fit.connections) + " connections at once, not " +
                 std::to_string(options.max_connections) + ": the open-file limit is " + std::to_string(fit.open_files);
     }
-    // The port line lets a caller that asked for port 0 find the chosen one.
-    log_line(line);
     if (const std::string note = catalog.start_note(); !note.empty()) {
-        log_line(note);
+        line += "; " + note;
     }
+    // One line, whatever it says: the port in it lets a caller that asked for
+    // port 0 find the chosen one, and what follows is one line per connection.
+    log_line(line);
     return server.run();
 }
 

@@ -132,7 +132,7 @@ TEST(ServerLoad, OneAddressGetsItsShareAndTheOthersAreServed) {
     TempFolder releases;
     publish(releases.path(), "1", "game");
     ServerProcess server(releases.path(), {"--max-per-address", "64"});
-    const load::Attack attack(target_of(server), "127.0.0.9", 500, load::Attack::Kind::idle, 200ms,
+    const load::Attack attack(target_of(server), {"127.0.0.9"}, 500, load::Attack::Kind::idle, 200ms,
                               load::Attack::Reconnect::no);
     // The refused ones see the end of their stream at their next look.
     std::size_t open = 0;

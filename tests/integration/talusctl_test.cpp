@@ -226,6 +226,64 @@ TEST(Talusctl, KeygenAccountPrintsAFreshX25519Pair) {
     EXPECT_NE(first.output, second.output);
 }
 
+// keygen server writes what talus-server reads, readable by its owner only,
+// and prints what the launcher is built with.
+TEST(Talusctl, KeygenServerWritesTheServersFilesAndPrintsTheLaunchersSettings) {
+    TempFolder folder;
+    const fs::path keys = folder.path() / "etc" / "talus";
+    const ToolRun run = talusctl({"keygen", "server", keys.string()});
+    ASSERT_EQ(run.status, 0) << run.error;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(run.output, match, std::regex("public ([0-9a-f]{64})\ntoken ([A-Za-z0-9]{12})\n")))
+        << run.output;
+    const std::string public_key = match[1].str();
+    EXPECT_EQ(read_text_file(keys / "access.token"), match[2].str() + "\n");
+    const std::string private_text = read_text_file(keys / "account.key");
+    ASSERT_TRUE(std::regex_match(private_text, std::regex("[0-9a-f]{64}\n"))) << private_text;
+    std::array<std::uint8_t, 32> private_key{};
+    ASSERT_TRUE(talus::crypto::hex_decode_into(private_text.substr(0, 64), private_key));
+    EXPECT_EQ(talus::crypto::hex_encode(talus::crypto::x25519::public_key(private_key)), public_key);
+    for (const char* name : {"account.key", "access.token"}) {
+        EXPECT_EQ(fs::status(keys / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+    }
+
+    // The server starts on both files and answers account requests to the printed key.
+    TempFolder releases;
+    ServerProcess server(releases.path(), {"--account-key", (keys / "account.key").string(), "--token-file",
+                                           (keys / "access.token").string(), "--argon2-memory", "64",
+                                           "--argon2-passes", "1"});
+    const ToolRun checked = talusctl({"account", server.address(), public_key, R"({"do":"check","ticket":"00"})"});
+    EXPECT_EQ(checked.status, 0) << checked.output << checked.error;
+    EXPECT_EQ(checked.output.rfind("ok ", 0), 0u) << checked.output;
+}
+
+// A file already there is never replaced, and nothing else is written.
+TEST(Talusctl, KeygenServerKeepsAnExistingFile) {
+    const struct {
+        const char* existing;
+        const char* other;
+    } cases[] = {{"account.key", "access.token"}, {"access.token", "account.key"}};
+    for (const auto& row : cases) {
+        TempFolder folder;
+        write_text_file(folder.path() / row.existing, "kept\n");
+        const ToolRun run = talusctl({"keygen", "server", folder.path().string()});
+        EXPECT_EQ(run.status, 1) << row.existing;
+        EXPECT_EQ(run.output, "") << row.existing;
+        EXPECT_NE(run.error.find(row.existing), std::string::npos) << run.error;
+        EXPECT_EQ(read_text_file(folder.path() / row.existing), "kept\n");
+        EXPECT_FALSE(fs::exists(folder.path() / row.other)) << row.other;
+    }
+}
+
+TEST(Talusctl, HelpPrintsTheUsageOnStandardOutput) {
+    const ToolRun run = talusctl({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.rfind("usage: talusctl COMMAND [ARGUMENTS]\n", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("  talusctl keygen server FOLDER\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.error, "");
+}
+
 TEST(Talusctl, AccountRegistersAndSignsInAgainstTheServer) {
     TempFolder releases;
     TempFolder data;

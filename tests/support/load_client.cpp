@@ -162,19 +162,20 @@ asio::awaitable<void> misbehave(Target target, std::string source, Attack::Kind 
             for (std::size_t sent = 0; !stopping;) {
                 timer.expires_after(interval);
                 co_await timer.async_wait(use_tuple);
+                // Whatever it does, it looks first whether the server has closed.
+                std::uint8_t byte = 0;
+                socket.non_blocking(true);
+                std::error_code error;
+                socket.read_some(asio::buffer(&byte, 1), error);
+                if (error != asio::error::would_block) {
+                    break;
+                }
                 if (kind == Attack::Kind::drip) {
                     const std::size_t at = sent++ % (frame.size() - 1);  // never the last byte
-                    const auto [error, written] = co_await asio::async_write(socket, asio::buffer(&frame[at], 1), use_tuple);
-                    if (error) {
+                    const auto [write_error, written] =
+                        co_await asio::async_write(socket, asio::buffer(&frame[at], 1), use_tuple);
+                    if (write_error) {
                         break;
-                    }
-                } else {
-                    std::uint8_t byte = 0;
-                    socket.non_blocking(true);
-                    std::error_code error;
-                    socket.read_some(asio::buffer(&byte, 1), error);
-                    if (error != asio::error::would_block) {
-                        break;  // closed by the server
                     }
                 }
             }
@@ -190,11 +191,13 @@ asio::awaitable<void> misbehave(Target target, std::string source, Attack::Kind 
 
 }  // namespace
 
-Attack::Attack(const Target& target, std::string source, std::size_t count, Kind kind, std::chrono::milliseconds interval,
-               Reconnect reconnect)
+Attack::Attack(const Target& target, const std::vector<std::string>& sources, std::size_t count, Kind kind,
+               std::chrono::milliseconds interval, Reconnect reconnect)
     : state_(std::make_unique<State>()) {
     for (std::size_t i = 0; i < count; ++i) {
-        asio::co_spawn(state_->io, misbehave(target, source, kind, reconnect, interval, state_->open, state_->stopping),
+        asio::co_spawn(state_->io,
+                       misbehave(target, sources[i % sources.size()], kind, reconnect, interval, state_->open,
+                                 state_->stopping),
                        asio::detached);
     }
     state_->runner = std::thread([this] { state_->io.run(); });

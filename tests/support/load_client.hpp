@@ -44,15 +44,15 @@ struct Outcome {
 [[nodiscard]] double percentile(std::vector<double> values, double p);
 
 // Clients that misbehave in the background until destroyed: `count`
-// connections from one source address that either send nothing or drip one
-// byte of a frame every `interval`. Closed ones reconnect after an interval,
-// as an attacker would, unless told not to.
+// connections, connection i from sources[i % sources.size()], that either
+// send nothing or drip one byte of a frame every `interval`. Closed ones
+// reconnect after an interval, as an attacker would, unless told not to.
 class Attack {
 public:
     enum class Kind { idle, drip };
     enum class Reconnect { yes, no };
-    Attack(const Target& target, std::string source, std::size_t count, Kind kind, std::chrono::milliseconds interval,
-           Reconnect reconnect = Reconnect::yes);
+    Attack(const Target& target, const std::vector<std::string>& sources, std::size_t count, Kind kind,
+           std::chrono::milliseconds interval, Reconnect reconnect = Reconnect::yes);
     ~Attack();
     Attack(const Attack&) = delete;
     Attack& operator=(const Attack&) = delete;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/environment.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "talus/build_settings.hpp"
 
@@ -17,7 +18,7 @@ SigningKey signing_key(std::uint8_t fill) {
 }
 
 std::optional<SigningKey> build_signing_key() {
-    std::ifstream file(std::string(settings::dev_keys_folder) + "/release.key");
+    std::ifstream file(platform::path_from_utf8(std::string(settings::dev_keys_folder) + "/release.key"));
     std::string text;
     std::getline(file, text);
     SigningKey key;

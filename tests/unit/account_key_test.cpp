@@ -1,4 +1,5 @@
 #include "server/src/account/account_key.hpp"
+#include "platform/environment.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/x25519.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 const std::string digits = "c41df8ff80685bc0fbbbd525ff1e92398129956db9a845b8ac9cbc67525e9638";
 
 std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(talus::platform::path_from_utf8(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
 }
 

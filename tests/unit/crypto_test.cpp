@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "platform/bytes.hpp"
+#include "platform/environment.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -30,7 +31,7 @@ std::array<std::uint8_t, Size> array_from_hex(std::string_view text) {
 }
 
 nlohmann::json rfc8032_vectors() {
-    std::ifstream file(TALUS_ED25519_VECTORS);
+    std::ifstream file(talus::platform::path_from_utf8(TALUS_ED25519_VECTORS));
     return nlohmann::json::parse(file).at("vectors");
 }
 

@@ -1,4 +1,5 @@
 #include "server/src/account/noise_nk.hpp"
+#include "platform/environment.hpp"
 #include "server/src/crypto/hex.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ std::array<std::uint8_t, 32> key_bytes(const nlohmann::json& text) {
 std::vector<nlohmann::json> all_vectors() {
     std::vector<nlohmann::json> vectors;
     for (const char* name : {"noise_nk_25519_chachapoly_blake2s.json", "noise_nk_empty_prologue_peer.json"}) {
-        std::ifstream file(std::string(TALUS_VECTORS_FOLDER) + "/" + name);
+        std::ifstream file(talus::platform::path_from_utf8(std::string(TALUS_VECTORS_FOLDER) + "/" + name));
         nlohmann::json document = nlohmann::json::parse(file);
         for (nlohmann::json& vector : document.at("vectors")) {
             vector["file"] = name;

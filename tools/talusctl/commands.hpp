@@ -15,6 +15,7 @@ inline constexpr int usage_status = 2;
 int run_wire_check(Arguments arguments);        // wire_check.cpp
 int run_keygen_release(Arguments arguments);    // keygen.cpp
 int run_keygen_account(Arguments arguments);    // keygen.cpp
+int run_keygen_server(Arguments arguments);     // keygen.cpp
 int run_account(Arguments arguments);           // account.cpp
 int run_sign(Arguments arguments);              // sign.cpp
 int run_publish(Arguments arguments);           // publish.cpp

@@ -4,14 +4,27 @@
 // talusctl keygen account: a fresh X25519 key pair for the account service,
 //   private <64 hex>   (for talus-server --account-key)
 //   public <64 hex>    (for the TALUS_ACCOUNT_KEY build setting)
+// talusctl keygen server FOLDER: what a server needs, written where it reads it:
+//   FOLDER/account.key  a fresh account private key (as talus-server --account-key reads it)
+//   FOLDER/access.token a fresh access token (as talus-server --token-file reads it)
+//   and on standard output the two build settings of the launcher that talks to it:
+//   public <64 hex>    (TALUS_ACCOUNT_KEY)
+//   token <12 letters and digits> (TALUS_ACCESS_TOKEN)
 #include "commands.hpp"
 #include "output.hpp"
 
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/random.hpp"
+#include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/x25519.hpp"
 
+#include "platform/files.hpp"
+
+#include <array>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace talus::tools {
@@ -25,6 +38,51 @@ void print_key_pair(const crypto::SecretBytes<Size>& private_key, const PublicKe
     print_line("private " + private_text);
     print_line("public " + crypto::hex_encode(public_key));
     crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(private_text.data()), private_text.size()));
+}
+
+constexpr std::string_view token_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t token_size = 12;
+// Bytes at or above this multiple of the alphabet's size are dropped, so that
+// every character is equally likely.
+constexpr std::uint8_t token_byte_limit = 256 - 256 % token_alphabet.size();
+// Each round keeps about 97% of its bytes: sixteen rounds of 32 always fill
+// twelve characters unless the generator is broken.
+constexpr int token_rounds = 16;
+
+std::optional<std::string> random_token() {
+    std::string token;
+    for (int round = 0; round < token_rounds && token.size() < token_size; ++round) {
+        crypto::SecretBytes<32> bytes;
+        crypto::random_bytes(bytes.bytes());
+        for (const std::uint8_t byte : bytes.bytes()) {
+            if (byte < token_byte_limit && token.size() < token_size) {
+                token += token_alphabet[byte % token_alphabet.size()];
+            }
+        }
+    }
+    if (token.size() < token_size) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+// Writes the text and a line feed into a new file only its owner can read.
+std::expected<void, std::string> write_secret_file(const std::filesystem::path& path, std::string_view text) {
+    auto file = platform::WriteFile::create(path, platform::FileAccess::owner_only);
+    if (!file) {
+        return std::unexpected(path.string() + ": " + file.error());
+    }
+    std::string line(text);
+    line += '\n';
+    auto written = file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+    if (written) {
+        written = file->flush();
+    }
+    crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(line.data()), line.size()));
+    if (!written) {
+        return std::unexpected(path.string() + ": " + written.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -46,6 +104,52 @@ int run_keygen_account(Arguments arguments) {
     }
     const auto private_key = crypto::x25519::generate_private_key();
     print_key_pair(private_key, crypto::x25519::public_key(private_key.bytes()));
+    return 0;
+}
+
+int run_keygen_server(Arguments arguments) {
+    if (arguments.size() != 1) {
+        std::fputs("usage: talusctl keygen server FOLDER\n", stderr);
+        return usage_status;
+    }
+    const std::filesystem::path folder(arguments[0]);
+    const std::filesystem::path key_path = folder / "account.key";
+    const std::filesystem::path token_path = folder / "access.token";
+    // A new key would lock out every launcher built with the old one: an
+    // existing file is never replaced.
+    for (const auto& path : {key_path, token_path}) {
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+            print_failure("keygen server", path.string() + " exists; it is kept (remove it to make a new one)");
+            return 1;
+        }
+    }
+    auto token = random_token();
+    if (!token) {
+        print_failure("keygen server", "the random generator gave too few usable bytes");
+        return 1;
+    }
+    if (auto created = platform::create_folders(folder); !created) {
+        print_failure("keygen server", folder.string() + ": " + created.error());
+        return 1;
+    }
+    const auto private_key = crypto::x25519::generate_private_key();
+    std::string private_text = crypto::hex_encode(private_key.bytes());
+    auto written = write_secret_file(key_path, private_text);
+    crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(private_text.data()), private_text.size()));
+    if (written) {
+        written = write_secret_file(token_path, *token);
+        if (!written) {
+            // Half a pair is of no use and would block the next attempt.
+            (void)platform::delete_file(key_path);
+        }
+    }
+    if (!written) {
+        print_failure("keygen server", written.error());
+        return 1;
+    }
+    print_line("public " + crypto::hex_encode(crypto::x25519::public_key(private_key.bytes())));
+    print_line("token " + *token);
     return 0;
 }
 

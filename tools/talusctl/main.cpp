@@ -1,8 +1,10 @@
 // talusctl: the tool around the launcher and the server.
 #include "commands.hpp"
+#include "platform/arguments.hpp"
 #include "platform/standard_streams.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,7 @@ constexpr Command commands[] = {
     {"wire check", run_wire_check, "wire check < CAPTURE"},
     {"keygen release", run_keygen_release, "keygen release"},
     {"keygen account", run_keygen_account, "keygen account"},
+    {"keygen server", run_keygen_server, "keygen server FOLDER"},
     {"account", run_account, "account SERVER KEY_TEXT REQUEST_JSON"},
     {"sign", run_sign, "sign --key FILE < DESCRIPTION_JSON"},
     {"publish", run_publish, "publish --key FILE --version VERSION [--note TEXT]... GAME_FILE RELEASES_DIR"},
@@ -32,14 +35,13 @@ constexpr Command commands[] = {
 #endif
 };
 
-int usage() {
-    std::fputs("usage: talusctl COMMAND [ARGUMENTS]\n", stderr);
+void print_usage(std::FILE* stream) {
+    std::fputs("usage: talusctl COMMAND [ARGUMENTS]\n", stream);
     for (const Command& command : commands) {
         if (command.run != nullptr) {
-            std::fprintf(stderr, "  talusctl %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
+            std::fprintf(stream, "  talusctl %.*s\n", static_cast<int>(command.usage.size()), command.usage.data());
         }
     }
-    return usage_status;
 }
 
 }  // namespace
@@ -49,7 +51,14 @@ int main(int argc, char** argv) {
     using namespace talus::tools;
     // Every command's output is bytes: keys, JSON lines, captured frames.
     talus::platform::use_binary_standard_streams();
-    const std::vector<std::string_view> words(argv + 1, argv + argc);
+    // UTF-8 from here on, on every system: paths, notes and JSON alike.
+    const std::vector<std::string> arguments = talus::platform::program_arguments(argc, argv);
+    const std::vector<std::string_view> words(arguments.begin(), arguments.end());
+    // Asked for, the usage is the answer; otherwise it explains a wrong call.
+    if (words.size() == 1 && words[0] == "--help") {
+        print_usage(stdout);
+        return 0;
+    }
     for (const Command& command : commands) {
         if (command.run == nullptr) {
             continue;
@@ -67,5 +76,6 @@ int main(int argc, char** argv) {
             return command.run(Arguments(words).subspan(count));
         }
     }
-    return usage();
+    print_usage(stderr);
+    return usage_status;
 }

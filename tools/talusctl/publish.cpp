@@ -17,6 +17,7 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "release_signing.hpp"
@@ -71,7 +72,7 @@ std::optional<PublishRequest> parse_request(Arguments arguments) {
         }
         const std::string value(arguments[++i]);
         if (word == "--key") {
-            request.key_file = value, has_key = true;
+            request.key_file = platform::path_from_utf8(value), has_key = true;
         } else if (word == "--version") {
             request.version = value, has_version = true;
         } else if (word == "--keep") {
@@ -88,8 +89,8 @@ std::optional<PublishRequest> parse_request(Arguments arguments) {
     if (!has_key || !has_version || positional.size() != 2) {
         return std::nullopt;
     }
-    request.game_file = std::string(positional[0]);
-    request.releases_folder = std::string(positional[1]);
+    request.game_file = platform::path_from_utf8(positional[0]);
+    request.releases_folder = platform::path_from_utf8(positional[1]);
     return request;
 }
 
@@ -190,7 +191,8 @@ fs::path staging_folder(const fs::path& builds) {
 // Makes `link` a symbolic link to `target` in one step: the link is made
 // under another name and renamed over whatever `link` was.
 std::expected<void, std::string> switch_link(const fs::path& link, const fs::path& target) {
-    const fs::path temporary = link.string() + std::string(link_suffix);
+    fs::path temporary = link;
+    temporary += link_suffix;
     std::error_code error;
     fs::remove(temporary, error);
     fs::create_symlink(target, temporary, error);

@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "platform/environment.hpp"
 #include "src/lib/installed_release.hpp"
 #include "src/lib/verify.hpp"
 
@@ -16,7 +17,7 @@ int run_release_verify(Arguments arguments) {
         return usage_status;
     }
     const ReleaseKey key = release_key();
-    const std::filesystem::path game_folder = std::string(arguments[0]);
+    const std::filesystem::path game_folder = platform::path_from_utf8(arguments[0]);
     const auto installed = read_installed_release(game_folder, key);
     if (!installed) {
         print_line("none");

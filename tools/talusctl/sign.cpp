@@ -6,7 +6,9 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "platform/environment.hpp"
 #include "platform/standard_input.hpp"
+#include "platform/standard_streams.hpp"
 #include "release_signing.hpp"
 
 namespace talus::tools {
@@ -16,7 +18,7 @@ int run_sign(Arguments arguments) {
         std::fputs("usage: talusctl sign --key FILE < DESCRIPTION_JSON\n", stderr);
         return usage_status;
     }
-    const auto seed = read_seed_file(std::string(arguments[1]));
+    const auto seed = read_seed_file(platform::path_from_utf8(arguments[1]));
     if (!seed) {
         print_failure("sign", seed.error());
         return 1;
@@ -35,8 +37,8 @@ int run_sign(Arguments arguments) {
         input.insert(input.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*got));
     }
     const std::string description = signed_description(input, *seed);
-    std::fwrite(description.data(), 1, description.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    const bool written = platform::write_standard_text(platform::StandardStream::output, description);
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace talus::tools

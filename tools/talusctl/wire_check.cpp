@@ -8,6 +8,7 @@
 #include "commands.hpp"
 
 #include "platform/standard_input.hpp"
+#include "platform/standard_streams.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/wire/message.hpp"
 
@@ -17,9 +18,9 @@
 namespace talus::tools {
 namespace {
 
+// Unflushed, unlike output.hpp's: a capture can hold many frames.
 void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    static_cast<void>(platform::write_standard_text(platform::StandardStream::output, line + '\n'));
 }
 
 }  // namespace

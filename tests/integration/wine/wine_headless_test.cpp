@@ -4,10 +4,10 @@
 // which provides the wine prefix and the Windows build.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "headless_harness.hpp"
+#include "wine_variable.hpp"
 
 namespace {
 
@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 const std::string registration = R"({"do":"register","nick":"Игрок_1","password":"пароль12345"})";
 const std::string codes_file_name = "Crumbleton резервные коды (Игрок_1).txt";
-
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 // The prefix's own user folder (C:\users\<name>): the one that is not Public.
 fs::path prefix_user_folder() {

@@ -1,26 +1,40 @@
 // A stand-in for the system's clip in the tests' wine prefix, which has none:
 // it copies its standard input to the file that TALUS_CLIP_RECORD names (when
-// set) and exits with the code in TALUS_CLIP_EXIT (0 when unset).
-#include <fcntl.h>
-#include <io.h>
+// set) and exits with the code in TALUS_CLIP_EXIT (0 when unset). Both are
+// read through the wide environment: the record lives in a temporary folder,
+// whose path may hold any character.
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/standard_input.hpp"
 
 int main() {
-    _setmode(_fileno(stdin), _O_BINARY);
-    const char* record = std::getenv("TALUS_CLIP_RECORD");
-    std::FILE* output = record != nullptr ? std::fopen(record, "wb") : nullptr;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        if (output != nullptr) {
-            std::fwrite(buffer, 1, got, output);
+    namespace platform = talus::platform;
+    std::optional<platform::WriteFile> output;
+    if (const auto record = platform::environment_path("TALUS_CLIP_RECORD")) {
+        if (auto file = platform::WriteFile::create(*record)) {
+            output = std::move(*file);
         }
     }
-    if (output != nullptr) {
-        std::fclose(output);
+    std::vector<std::uint8_t> buffer(4096);
+    for (;;) {
+        const auto got = platform::read_standard_input(buffer);
+        if (!got || *got == 0) {
+            break;
+        }
+        if (output) {
+            static_cast<void>(output->write_all(std::span(buffer).first(*got)));
+        }
     }
-    const char* code = std::getenv("TALUS_CLIP_EXIT");
-    return code != nullptr ? std::atoi(code) : 0;
+    int code = 0;
+    if (const auto text = platform::environment_text("TALUS_CLIP_EXIT")) {
+        std::from_chars(text->data(), text->data() + text->size(), code);
+    }
+    return code;
 }

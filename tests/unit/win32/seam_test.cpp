@@ -1,6 +1,6 @@
 // The Win32 side of the platform seam where it differs from POSIX: wide
-// environment values, the data and Documents folders, command-line quoting,
-// where programs started by name are looked up, and clip.
+// environment values, the data and Documents folders, command-line quoting
+// and reading, where programs started by name are looked up, and clip.
 #include <gtest/gtest.h>
 
 // windows.h first: shellapi.h builds on it.
@@ -16,6 +16,7 @@
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
+#include "platform/win32/arguments.hpp"
 #include "platform/win32/spawn.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_file.hpp"
@@ -141,6 +142,36 @@ TEST(Win32CommandLine, QuotingFollowsTheUsualRules) {
             EXPECT_EQ(std::wstring(words[1]), c.argument);
         }
         LocalFree(words);
+    }
+}
+
+// What a program finds in its command line: each word as UTF-8, whatever
+// the ANSI code page holds; quoted by quote_argument, each comes back whole.
+TEST(Win32CommandLine, ArgumentsAreReadAsUtf8) {
+    struct Case {
+        const char* name;
+        std::wstring argument;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"a note", L"\u0421\u0435\u0440\u0432\u0435\u0440: \u043f\u0435\u0440\u0432\u0430\u044f",
+         "\xD0\xA1\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80: \xD0\xBF\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB0\xD1\x8F"},
+        {"a path", L"C:\\Users\\\u0418\u0432\u0430\u043d\\\u0438\u0433\u0440\u0430.exe",
+         "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\\\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0.exe"},
+        {"JSON with quotation marks", L"{\"nick\":\"\u0418\u0432\u0430\u043d_99\"}",
+         "{\"nick\":\"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD_99\"}"},
+        {"outside the BMP", L"\U0001F3AE", "\xF0\x9F\x8E\xAE"},
+        {"empty", L"", ""},
+        {"an unpaired surrogate", std::wstring(L"a\xD800") + L"b",
+         "a\xEF\xBF\xBD"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        const std::wstring line =
+            L"\"C:\\Program Files\\talusctl.exe\" " + talus::platform::win32::quote_argument(c.argument) + L" end";
+        EXPECT_EQ(talus::platform::win32::command_line_words(line.c_str()),
+                  (std::vector<std::string>{"C:\\Program Files\\talusctl.exe", c.utf8, "end"}))
+            << c.name;
     }
 }
 

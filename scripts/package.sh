@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian packages crumbleton-launcher, talus-server and talusctl
+# from one CMake build with the studio's build settings, hardened with
+# Debian's compiler flags.
+# Usage: scripts/package.sh [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]
+#   -DTALUS_RELEASE_KEY=... -DTALUS_ACCOUNT_KEY=... -DTALUS_ACCESS_TOKEN=... and the other build
+#   settings of the README; a build that keeps a development value is refused unless
+#   --development is given, which marks the packages' version and description as such.
+#   Packages go to DIR (default build/packages), the build to build/package.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+output=$root/build/packages
+build=$root/build/package
+development=OFF
+settings=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --development) development=ON ;;
+    --output) output=${2:?--output needs a folder}; shift ;;
+    --build) build=${2:?--build needs a folder}; shift ;;
+    -D*) settings+=("$1") ;;
+    *) echo "usage: $0 [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+"$root/scripts/install-deps.sh" build desktop package
+
+# Debian's hardening flags (stack protector, fortified functions, read-only
+# relocations, immediate binding), as a Debian build would use them.
+# Without -g: the packages are stripped, and debug information doubles the
+# build's time.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
+eval "$(dpkg-buildflags --export=sh)"
+export CXXFLAGS="$CXXFLAGS $CPPFLAGS" CFLAGS="$CFLAGS $CPPFLAGS"
+
+mkdir -p "$(dirname "$build")"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALUS_TESTS=OFF -DTALUS_BENCH=OFF \
+  -DTALUS_PACKAGING=ON -DTALUS_PACKAGE_DEVELOPMENT=$development "${settings[@]}" >"$build.configure.log" 2>&1 || {
+  # The refusal and any other configure error, without CMake's noise around it.
+  awk '/^CMake Error/ { on = 1; next } on && (/^$/ || /^Call Stack/) { on = 0 } on { sub(/^  /, ""); print }' \
+    "$build.configure.log" | grep . >&2 || cat "$build.configure.log" >&2
+  exit 1
+}
+cmake --build "$build" -j "${TALUS_JOBS:-$(nproc)}"
+mkdir -p "$output"
+# Packages of an earlier version would sit beside the new ones.
+rm -f "$output"/{crumbleton-launcher,talus-server,talusctl}_*.deb
+(cd "$build" && cpack -B "$output" >"$build.cpack.log" 2>&1) || { cat "$build.cpack.log" >&2; exit 1; }
+# CPack leaves its working folder beside the packages.
+rm -rf "$output/_CPack_Packages"
+ls "$output"/*.deb
