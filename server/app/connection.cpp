@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include "hashing_lane.hpp"
+
 #include "coroutines.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -198,10 +200,19 @@ asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& mess
     const auto started = Clock::now();
     // The time the pool takes is the server's, not the client's.
     deadline_.set(Clock::time_point::max());
+    // The cheap lane on the pool for blocking work (the database); what needs
+    // a password hash goes on to the hashing pool.
     AccountService& accounts = services_.accounts;
-    const AccountService::Reply reply = co_await asio::co_spawn(
-        services_.blocking, [&]() -> asio::awaitable<AccountService::Reply> { co_return accounts.respond(message); },
+    AccountService::Step step = co_await asio::co_spawn(
+        services_.blocking,
+        [&]() -> asio::awaitable<AccountService::Step> { co_return accounts.begin(message, address_); },
         asio::use_awaitable);
+    AccountService::Reply reply;
+    if (auto* pending = std::get_if<AccountService::Pending>(&step)) {
+        reply = co_await hashed(services_.hashing, std::move(*pending));
+    } else {
+        reply = std::move(std::get<AccountService::Reply>(step));
+    }
     Handled handled{false, reply.log, "account", reply.answer ? "answered" : "refused"};
     if (reply.answer) {
         stream_.begin_answer();

@@ -114,9 +114,10 @@ public:
           control_(contexts_.front()->get_executor()),
           acceptor_(control_),
           blocking_(std::max(1U, std::thread::hardware_concurrency())),
+          hashing_(options.hash_workers, options.hash_queue),
           log_(summary_window, lines_per_window),
           limits_(max_connections, options.max_per_address),
-          services_{builds, accounts, blocking_, log_, metrics},
+          services_{builds, accounts, blocking_, hashing_, log_, metrics},
           signals_(control_, SIGTERM, SIGINT),
           drain_timer_(control_) {}
 
@@ -281,6 +282,9 @@ private:
     asio::io_context::executor_type control_;
     tcp::acceptor acceptor_;
     asio::thread_pool blocking_;
+    // After the contexts: the jobs still queued when the server ends are run
+    // (and their answers posted to the stopped contexts) before those go.
+    HashPool hashing_;
     SummarisedLog log_;
     ConnectionLimits limits_;
     Services services_;
