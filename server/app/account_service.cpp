@@ -8,6 +8,7 @@
 #include "server/src/crypto/x25519.hpp"
 #include "platform/files.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -39,32 +40,62 @@ std::vector<std::uint8_t> refusal() {
     return message;
 }
 
+std::string took(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return " in " + std::to_string(elapsed.count()) + " ms";
+}
+
+// The X25519 clamp (RFC 7748) turns a key whose other bits are all zero into
+// the all-zero key's scalar, whose public key anyone can compute.
+bool is_unusable_scalar(std::span<const std::uint8_t, crypto::x25519::key_size> key) {
+    std::array<std::uint8_t, crypto::x25519::key_size> clamped{};
+    std::copy(key.begin(), key.end(), clamped.begin());
+    clamped[0] &= 248;
+    clamped[31] &= 127;
+    clamped[31] |= 64;
+    std::array<std::uint8_t, crypto::x25519::key_size> zero_scalar{};
+    zero_scalar[31] = 64;
+    const bool unusable = clamped == zero_scalar;
+    crypto::wipe(clamped);
+    return unusable;
+}
+
 }  // namespace
 
-AccountService::Reply AccountService::respond(const wire::SealedBlob& message) {
-    noise::NkResponder handshake(static_key_, {});
-    auto payload = handshake.read_message(message.bytes);
+AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
+                                           std::chrono::steady_clock::time_point start) {
+    const std::string response = account::response_to_json(answer.response);
+    auto reply = handshake.write_message(bytes_of(response));
+    if (!reply) {
+        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error(), {}};
+    }
+    return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log + took(start), "answer"};
+}
+
+AccountService::Step AccountService::begin(const wire::SealedBlob& message, const std::string& address_key) {
+    const auto start = std::chrono::steady_clock::now();
+    auto handshake = std::make_unique<noise::NkResponder>(static_key_, std::span<const std::uint8_t>{});
+    auto payload = handshake->read_message(message.bytes);
     if (!payload) {
-        return {wire::SealedBlob{refusal()}, "account request refused: " + payload.error(), "refusal"};
+        return Reply{wire::SealedBlob{refusal()}, "account request refused: " + payload.error(), "refusal"};
     }
     const WipedPayload request_bytes{std::move(*payload)};
     const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));
     if (!request) {
-        return {std::nullopt, "account request refused: not a Request", {}};
+        return Reply{std::nullopt, "account request refused: not a Request", {}};
     }
-    AccountBook::Answer answer = book_.answer(*request);
-    const std::string response = account::response_to_json(answer.response);
-    auto reply = handshake.write_message(bytes_of(response));
-    if (!reply) {
-        return {std::nullopt, "account " + answer.log + ", answer not written: " + reply.error(), {}};
+    AccountBook::Step step = book_.begin(*request, address_key);
+    if (auto* answer = std::get_if<AccountBook::Answer>(&step)) {
+        return seal(*handshake, *answer, start);
     }
-    return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log, "answer"};
+    return Pending(std::move(handshake), std::get<AccountBook::Hashing>(std::move(step)), start);
 }
 
-std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path) {
-    auto bytes = platform::read_whole_file(path, longest_key_file);
+std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path,
+                                                                              SecretFileMode mode) {
+    auto bytes = read_secret_file(path, "account key file", longest_key_file, mode);
     if (!bytes) {
-        return std::unexpected("account key file " + path.string() + ": " + bytes.error());
+        return std::unexpected(bytes.error());
     }
     std::string_view text = text_of(*bytes);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -75,6 +106,11 @@ std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(con
     crypto::wipe(*bytes);
     if (!decoded) {
         return std::unexpected("account key file " + path.string() + " must hold 64 hexadecimal digits");
+    }
+    if (is_unusable_scalar(key.bytes())) {
+        return std::unexpected("account key file " + path.string() +
+                               " holds a key that any peer can compute (all zeros after the X25519 clamp): "
+                               "make one with talusctl keygen");
     }
     return key;
 }

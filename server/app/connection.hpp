@@ -7,8 +7,10 @@
 #include "account_service.hpp"
 #include "answer_stream.hpp"
 #include "build_service.hpp"
+#include "hash_pool.hpp"
 #include "deadline.hpp"
 #include "log.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 
 #include <asio/awaitable.hpp>
@@ -30,8 +32,10 @@ class Connection;
 struct Services {
     BuildService& builds;
     AccountService& accounts;
-    asio::thread_pool& blocking;  // work that blocks (hashing, the database), never on an I/O thread
+    asio::thread_pool& blocking;  // work that blocks on the database, never on an I/O thread
+    HashPool& hashing;            // password hashing: fixed workers, a bounded queue
     SummarisedLog& log;
+    Metrics& metrics;
 };
 
 // The open connections, so that a stopping server can close the idle ones at

@@ -4,15 +4,46 @@
 #include "account_service.hpp"
 #include "build_service.hpp"
 #include "log.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 #include "server.hpp"
+#include "sqlite_store.hpp"
+
+#include "talus/build_settings.hpp"
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
+namespace {
+
+using namespace talus::server;
+
+// A secret's file: the one given, or in development the committed one,
+// whose mode is not checked because its secret is public (git checks it out
+// 0644 in any case).
+struct SecretSource {
+    std::filesystem::path path;
+    SecretFileMode mode;
+};
+SecretSource secret_source(const std::filesystem::path& given, std::string_view development_name) {
+    if (!given.empty()) {
+        return {given, SecretFileMode::private_only};
+    }
+    return {std::filesystem::path(talus::settings::dev_keys_folder) / development_name, SecretFileMode::any};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace talus::server;
+    // Each password hash takes its Argon2id memory in one allocation. glibc
+    // raises its mmap threshold after the first such block is freed and then
+    // keeps every later one in the freeing thread's arena; a fixed threshold
+    // keeps them mmapped, so they go back to the system when the hash ends
+    // and the server's memory stays within workers × the Argon2id memory.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     const auto options = parse_options(arguments);
     if (!options) {
@@ -24,23 +55,47 @@ int main(int argc, char** argv) {
         std::fwrite(usage_text.data(), 1, usage_text.size(), stdout);
         return 0;
     }
-    const auto token = read_token_file(options->token_file);
+    if (options->development) {
+        log_line(std::string("talus-server: development mode: the public development keys of ") +
+                 talus::settings::dev_keys_folder + " stand in for any key or token not given; never serve players "
+                 "like this");
+    }
+    const SecretSource token_source = secret_source(options->token_file, "access.token");
+    const auto token = read_token_file(token_source.path, token_source.mode);
     if (!token) {
         log_line("talus-server: " + token.error());
         return 1;
     }
-    auto account_key = read_account_key_file(options->account_key_file);
+    const SecretSource key_source = secret_source(options->account_key_file, "account.key");
+    auto account_key = read_account_key_file(key_source.path, key_source.mode);
     if (!account_key) {
         log_line("talus-server: " + account_key.error());
         return 1;
     }
-    const auto book = AccountBook::open(options->database, options->password_cost);
+    SqliteSettings database;
+    database.missing = options->create_database ? sqlite::Database::Missing::create : sqlite::Database::Missing::refuse;
+    database.busy_timeout = options->database_busy_timeout;
+    database.ticket_lifetime = options->accounts.ticket_lifetime;
+    auto store = SqliteStore::open(options->database, database);
+    if (!store) {
+        log_line("talus-server: database " + store.error());
+        return 1;
+    }
+    if (!(*store)->opening_note().empty()) {
+        log_line("talus-server: database " + options->database.string() + ": " + (*store)->opening_note());
+    }
+    const auto book = AccountBook::open(std::move(*store), options->accounts);
     if (!book) {
         log_line("talus-server: " + book.error());
         return 1;
     }
+    Metrics metrics;
     BuildCatalog catalog(options->releases);
-    BuildService builds(catalog, *token);
+    BuildService builds(catalog, *token, metrics);
     AccountService accounts(*account_key, **book);
-    return run_server(*options, catalog, builds, accounts, options->database.string());
+    // Memory for hashing is at most workers × the Argon2id memory, whatever arrives.
+    const std::string accounts_text = options->database.string() + ", " + std::to_string(options->hash_workers) +
+                                      " password hashes at once and " + std::to_string(options->hash_queue) +
+                                      " waiting";
+    return run_server(*options, catalog, builds, accounts, metrics, accounts_text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "password_hash.hpp"
+#include "account_book.hpp"
+#include "secret_file.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -27,26 +28,44 @@ struct ConnectionSettings {
 struct Options {
     std::string listen = "127.0.0.1:27015";
     std::filesystem::path releases;
-    std::filesystem::path token_file;   // default: the development token
-    std::filesystem::path account_key_file;            // default: the development key
+    std::filesystem::path token_file;        // required, unless development
+    std::filesystem::path account_key_file;  // required, unless development
     std::filesystem::path database = "talus.sqlite3";  // in the working folder
-    PasswordCost password_cost;
+    // The development keys of dev/keys/ stand in for a key or token not given.
+    bool development = false;
+    bool create_database = false;
+    std::chrono::milliseconds database_busy_timeout{5000};
+    AccountSettings accounts;
+    std::size_t hash_workers = 0;  // default: the number of cores
+    std::size_t hash_queue = 0;    // default: 4 × hash_workers
     std::size_t max_connections = 20'000;  // lowered at start to what the open-file limit allows
     std::size_t max_per_address = 64;
     std::size_t io_threads = 0;            // default: the number of cores
     ConnectionSettings connection;
     Seconds drain_timeout{30};
+    std::string metrics;  // HOST:PORT to serve /metrics on; empty: not served
     bool help = false;
 };
 
 inline constexpr std::string_view usage_text =
-    "usage: talus-server --releases DIR [option VALUE]...\n"
+    "usage: talus-server --releases DIR --account-key FILE --token-file FILE [option VALUE]...\n"
+    "       talus-server --releases DIR --development [option VALUE]...\n"
     "  --listen HOST:PORT            address to serve (default 127.0.0.1:27015)\n"
-    "  --token-file FILE             the release access token (default: the development token)\n"
-    "  --account-key FILE            the account service's private key (default: the development key)\n"
+    "  --token-file FILE             the release access token, a file readable by its owner only\n"
+    "  --account-key FILE            the account service's private key, a file readable by its owner only\n"
+    "  --development                 the public development keys of dev/keys/ for a key or token not given\n"
     "  --db FILE                     the account database (default talus.sqlite3)\n"
+    "  --create-db                   create the account database when it does not exist\n"
+    "  --db-busy-timeout MS          how long a request waits for another writer's lock (default 5000)\n"
     "  --argon2-memory KIB           password hashing memory (default 32768)\n"
     "  --argon2-passes N             password hashing passes (default 3)\n"
+    "  --hash-workers N              password hashes at once (default: the number of cores)\n"
+    "  --hash-queue N                hashes waiting for a worker before \"busy\" (default 4 x workers)\n"
+    "  --limit-nick-address N/S      failed sign-ins of one nick from one address per S seconds (default 5/600)\n"
+    "  --limit-address N/S           failed sign-ins from one address per S seconds (default 30/600)\n"
+    "  --limit-nick N/S              failed sign-ins of one nick per S seconds before each is delayed (default 100/3600)\n"
+    "  --limit-registrations N/S     registrations from one address per S seconds (default 5/3600)\n"
+    "  --ticket-lifetime SECONDS     a ticket ends this long after its issue or last check (default 2592000)\n"
     "  --max-connections N           connections at once in all (default 20000, lowered to fit the open-file limit)\n"
     "  --max-per-address N           connections at once per client address, an IPv6 client by its /64 (default 64)\n"
     "  --io-threads N                threads for the network (default: the number of cores)\n"
@@ -56,6 +75,7 @@ inline constexpr std::string_view usage_text =
     "  --slow-reader-bytes BYTES     a transfer ends when the client accepts less than this ... (default 65536)\n"
     "  --slow-reader-window SECONDS  ... within this long (default 60)\n"
     "  --drain-timeout SECONDS       on SIGTERM or SIGINT, how long answers in flight may finish (default 30)\n"
+    "  --metrics HOST:PORT           serve Prometheus metrics at /metrics there (default: not served)\n"
     "  --help                        this text\n";
 
 // The command line after the program name; the error says what is wrong.
@@ -63,6 +83,7 @@ inline constexpr std::string_view usage_text =
 
 // The access token from its file: 12 ASCII letters and digits, then an
 // optional line break.
-[[nodiscard]] std::expected<std::string, std::string> read_token_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_token_file(const std::filesystem::path& path,
+                                                                      SecretFileMode mode);
 
 }  // namespace talus::server

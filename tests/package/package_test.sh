@@ -245,7 +245,8 @@ check_server() {
   publish_build "$work/releases"
   development_secrets "$work/keys"
   start_server "$root/usr/bin/talus-server" --releases "$work/releases" --listen 127.0.0.1:0 \
-    --db "$work/accounts.sqlite3" --account-key "$work/keys/account.key" --token-file "$work/keys/access.token" ||
+    --db "$work/accounts.sqlite3" --create-db --account-key "$work/keys/account.key" \
+    --token-file "$work/keys/access.token" ||
     fail "the unpacked talus-server did not start: $(cat "$work/server.log")"
   expect_build_served
   echo "ok: the unpacked talus-server serves the build of a temporary releases folder on port $port"

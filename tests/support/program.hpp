@@ -40,6 +40,10 @@ public:
     // for good. Nothing happens when it has already ended.
     void stop();
 
+    // The largest resident memory the running program has had so far, in
+    // bytes; 0 when it cannot be read. The benchmarks and tests watch a
+    // server's memory with it.
+    [[nodiscard]] std::uint64_t peak_resident_bytes() const;
     // The system's process id, for tests that signal or measure the program.
     [[nodiscard]] std::uint64_t id() const;
 

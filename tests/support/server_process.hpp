@@ -15,13 +15,15 @@ namespace talus::testing {
 
 // The real talus-server (TALUS_SERVER_PROGRAM) on a free loopback port,
 // serving `releases`, stopped on destruction. Its token file holds the
-// build's access token; its log and its account database live in its own
-// folder (extra arguments such as --db override).
+// build's access token, its account key file the development key; its log and
+// its account database (created when missing) live in its own folder (extra
+// arguments such as --db override).
 class ServerProcess {
 public:
     explicit ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments = {});
 
     [[nodiscard]] const std::string& address() const { return address_; }
+    [[nodiscard]] std::uint64_t peak_resident_bytes() const { return program_->peak_resident_bytes(); }
     [[nodiscard]] std::string log() const;
     // Waits (bounded) until the log has at least `lines` lines after the start line.
     [[nodiscard]] std::string wait_for_log_lines(std::size_t lines) const;

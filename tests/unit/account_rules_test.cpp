@@ -133,19 +133,109 @@ TEST(InputRules, NickKeyIgnoresLetterCaseInAnyScript) {
     EXPECT_NE(nick_key("Иван"), nick_key("Ивaн"));  // a Latin a is another letter
 }
 
+// The nick+address budget alone (the others out of reach), from one address:
+// a reservation is a check and a recorded failure in one step.
 TEST(AttemptLimiter, RefusesAfterTheLimitUntilTheOldestFailureLeavesTheWindow) {
-    AttemptLimiter limiter(3, 10min);
+    AttemptLimiter limiter({{3, 10min}, {1000, 10min}, {1000, 1h}, {5, 1h}});
+    const auto allows = [&](const std::string& nick, AttemptLimiter::Clock::time_point now) {
+        return limiter.reserve_attempt(nick, "127.0.0.1", now).verdict == AttemptLimiter::Reservation::Verdict::allowed;
+    };
     const auto start = AttemptLimiter::Clock::time_point{} + 1h;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(limiter.allows("ivan", start + i * 1min));
-        limiter.record_failure("ivan", start + i * 1min);
+        EXPECT_TRUE(allows("ivan", start + i * 1min));
     }
-    EXPECT_FALSE(limiter.allows("ivan", start + 3min));
-    EXPECT_TRUE(limiter.allows("petr", start + 3min)) << "per nick";
-    EXPECT_FALSE(limiter.allows("ivan", start + 9min + 59s));
-    EXPECT_TRUE(limiter.allows("ivan", start + 10min)) << "the first failure has left the window";
-    limiter.record_failure("ivan", start + 10min);
-    EXPECT_FALSE(limiter.allows("ivan", start + 10min));
-    limiter.forget("ivan");
-    EXPECT_TRUE(limiter.allows("ivan", start + 10min));
+    EXPECT_FALSE(allows("ivan", start + 3min));
+    EXPECT_TRUE(allows("petr", start + 3min)) << "per nick";
+    EXPECT_FALSE(allows("ivan", start + 9min + 59s));
+    EXPECT_TRUE(allows("ivan", start + 10min)) << "the first failure has left the window";
+    EXPECT_FALSE(allows("ivan", start + 10min));
+    limiter.attempt_succeeded("ivan", "127.0.0.1", start + 10min);
+    EXPECT_TRUE(allows("ivan", start + 10min));
+}
+
+TEST(InputRules, NickSkeletonJoinsNicksThatLookAlike) {
+    struct Case {
+        std::string first;
+        std::string second;
+        bool alike;
+    };
+    const Case cases[] = {
+        {"Admin_1", "\xD0\x90" "dmin_1", true},                        // a Cyrillic А
+        {"admin2", "\xEF\xBC\xA1\xEF\xBD\x84\xEF\xBD\x8D\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBC\x92", true},  // full-width
+        {"\xED\x95\x9C\xEA\xB8\x80", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF", true},  // 한글, as jamo
+        {"PLAYER", "player", true},
+        {"paypal", "p\xD0\xB0yp\xD0\xB0l", true},  // Cyrillic а twice
+        {"admin", "admln", false},
+        {"Иван", "Пётр", false},
+        {"player1", "player2", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nick_skeleton(c.first) == nick_skeleton(c.second), c.alike) << c.first << " / " << c.second;
+    }
+}
+
+TEST(AttemptLimiter, ASprayFromOneAddressIsRefusedWhileOtherAddressesGoOn) {
+    AttemptLimiter limiter({{5, 10min}, {3, 10min}, {1000, 1h}, {5, 1h}});
+    const auto now = AttemptLimiter::Clock::time_point{} + 1h;
+    using Verdict = AttemptLimiter::Reservation::Verdict;
+    for (const char* nick : {"a1", "a2", "a3"}) {
+        EXPECT_EQ(limiter.reserve_attempt(nick, "10.0.0.1", now).verdict, Verdict::allowed);
+    }
+    EXPECT_EQ(limiter.reserve_attempt("a4", "10.0.0.1", now).verdict, Verdict::refused_for_address);
+    EXPECT_EQ(limiter.reserve_attempt("a4", "10.0.0.2", now).verdict, Verdict::allowed);
+    // A success takes its own reservation back.
+    EXPECT_EQ(limiter.reserve_attempt("b1", "10.0.0.3", now).verdict, Verdict::allowed);
+    limiter.attempt_succeeded("b1", "10.0.0.3", now);
+    EXPECT_EQ(limiter.reserve_attempt("b2", "10.0.0.3", now).verdict, Verdict::allowed);
+    EXPECT_EQ(limiter.reserve_attempt("b3", "10.0.0.3", now).verdict, Verdict::allowed);
+    EXPECT_EQ(limiter.reserve_attempt("b4", "10.0.0.3", now).verdict, Verdict::allowed);
+    EXPECT_EQ(limiter.reserve_attempt("b5", "10.0.0.3", now).verdict, Verdict::refused_for_address);
+}
+
+TEST(AttemptLimiter, PastTheNicksOwnBudgetAttemptsAreDelayedMoreAndMoreButNeverRefused) {
+    AttemptLimiter limiter({{5, 10min}, {30, 10min}, {3, 1h}, {5, 1h}});
+    const auto now = AttemptLimiter::Clock::time_point{} + 1h;
+    std::vector<std::chrono::milliseconds> delays;
+    for (int i = 0; i < 10; ++i) {
+        const auto reservation = limiter.reserve_attempt("owner", "10.0.1." + std::to_string(i), now);
+        EXPECT_EQ(reservation.verdict, AttemptLimiter::Reservation::Verdict::allowed);
+        delays.push_back(reservation.delay);
+    }
+    const std::vector<std::chrono::milliseconds> expected = {0ms, 0ms, 0ms, 250ms, 500ms, 1000ms, 2000ms, 4000ms,
+                                                             4000ms, 4000ms};
+    EXPECT_EQ(delays, expected);
+    EXPECT_EQ(limiter.reserve_attempt("owner", "10.0.2.1", now + 1h).delay, 0ms) << "the window has passed";
+}
+
+TEST(AttemptLimiter, RegistrationsPerAddressAndTheOnesNotMade) {
+    AttemptLimiter limiter({{5, 10min}, {30, 10min}, {100, 1h}, {2, 1h}});
+    const auto now = AttemptLimiter::Clock::time_point{} + 1h;
+    EXPECT_TRUE(limiter.reserve_registration("10.0.0.1", now));
+    EXPECT_TRUE(limiter.reserve_registration("10.0.0.1", now));
+    EXPECT_FALSE(limiter.reserve_registration("10.0.0.1", now));
+    EXPECT_TRUE(limiter.reserve_registration("10.0.0.2", now));
+    limiter.registration_not_made("10.0.0.1", now);  // say the nick was taken
+    EXPECT_TRUE(limiter.reserve_registration("10.0.0.1", now));
+    EXPECT_FALSE(limiter.reserve_registration("10.0.0.1", now + 59min));
+    EXPECT_TRUE(limiter.reserve_registration("10.0.0.1", now + 1h));
+}
+
+TEST(AttemptCounter, KeepsAtMostItsKeysAndSweepsThoseWhoseAttemptsHaveLeft) {
+    AttemptCounter counter({2, 10min}, 100);
+    const auto now = AttemptCounter::Clock::time_point{} + 1h;
+    const auto key = [](int n) {
+        AttemptCounter::Key k{};
+        k[0] = static_cast<std::uint8_t>(n);
+        k[1] = static_cast<std::uint8_t>(n >> 8);
+        return k;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        counter.add(key(i), now);
+        counter.add(key(i), now);
+    }
+    EXPECT_LE(counter.keys(), 100u);
+    EXPECT_TRUE(counter.over(key(999), now)) << "the newest are kept";
+    EXPECT_FALSE(counter.over(key(0), now)) << "the oldest made room";
+    counter.add(key(5000), now + 11min);
+    EXPECT_EQ(counter.keys(), 1u) << "keys whose attempts left the window are swept";
 }

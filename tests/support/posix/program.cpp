@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "platform/posix/spawn.hpp"
@@ -99,6 +101,23 @@ void RunningProgram::stop() {
         static_cast<void>(platform::posix::wait_for(static_cast<pid_t>(handle_)));
         handle_ = no_program;
     }
+}
+
+std::uint64_t RunningProgram::peak_resident_bytes() const {
+    // The "VmHWM:   1234 kB" line of the process's status.
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(handle_) + "/status").c_str(), "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    unsigned long long kibibytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %llu kB", &kibibytes) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return static_cast<std::uint64_t>(kibibytes) * 1024;
 }
 
 std::uint64_t RunningProgram::id() const { return static_cast<std::uint64_t>(handle_); }

@@ -112,6 +112,15 @@ void RunningProgram::stop() {
     static_cast<void>(wait_for_exit(std::chrono::milliseconds(stop_grace_ms)));
 }
 
+std::uint64_t RunningProgram::peak_resident_bytes() const {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (GetProcessMemoryInfo(native(handle_), &counters, sizeof counters) == 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(counters.PeakWorkingSetSize);
+}
+
 std::uint64_t peak_resident_bytes() {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
