@@ -108,7 +108,8 @@ void handle_page_message(LauncherState& state, std::string_view text) {
         // Only the page's own kinds come back: a check or a logout must use
         // the launcher's saved ticket, never one the page names.
         if (auto request = account::parse_page_request(text)) {
-            start_account_request(state, std::move(*request));
+            start_account_request(state, *request);
+            account::wipe_secrets(*request);
         }
         return;
     }

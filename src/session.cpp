@@ -1,11 +1,12 @@
 #include "session.hpp"
 
-#include <span>
+#include <memory>
 #include <string_view>
 
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 #include "server/src/account/call_account.hpp"
+#include "server/src/crypto/secret.hpp"
 #include "tasks.hpp"
 
 namespace talus::launcher {
@@ -28,11 +29,15 @@ std::string_view take_line(std::string_view& text) {
     return line;
 }
 
-void start_account_call(const LauncherState& state, account::Request request,
+// The task's copy of the request lives on the heap, so that the moves of the
+// task leave no bytes of a short password behind; wiped when the call ends.
+void start_account_call(const LauncherState& state, const account::Request& request,
                         std::function<LauncherEvent(std::expected<account::Response, std::string>)> make_event) {
-    start_task(
-        [proxy = state.proxy, address = state.server_address, key = *state.account_key, request = std::move(request),
-         make_event = std::move(make_event)] { proxy.send(make_event(account::call_account(address, key, request))); });
+    start_task([proxy = state.proxy, address = state.server_address, key = *state.account_key,
+                request = std::make_shared<account::Request>(request), make_event = std::move(make_event)] {
+        proxy.send(make_event(account::call_account(address, key, *request)));
+        account::wipe_secrets(*request);
+    });
 }
 
 }  // namespace
@@ -76,8 +81,8 @@ std::expected<void, std::string> save_session(const std::filesystem::path& path,
     if (!file) {
         return std::unexpected(file.error());
     }
-    const std::string content = std::string(nick) + '\n' + std::string(ticket) + '\n';
-    return file->write_all(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    const crypto::SecretText content(std::string(nick) + '\n' + std::string(ticket) + '\n');
+    return file->write_all(content.bytes());
 }
 
 void start_session_check(LauncherState& state) {
@@ -90,13 +95,13 @@ void start_session_check(LauncherState& state) {
                        });
 }
 
-void start_account_request(LauncherState& state, account::Request request) {
+void start_account_request(LauncherState& state, const account::Request& request) {
     if (!state.account_key || state.busy) {
         return;  // one page request at a time; a second is not queued
     }
     state.busy = true;
     state.error.clear();
-    start_account_call(state, std::move(request), [](std::expected<account::Response, std::string> result) {
+    start_account_call(state, request, [](std::expected<account::Response, std::string> result) {
         return LauncherEvent(AccountReply{std::move(result)});
     });
 }
@@ -104,8 +109,10 @@ void start_account_request(LauncherState& state, account::Request request) {
 void sign_out(LauncherState& state) {
     if (state.account_key && state.ticket) {
         // The answer does not matter: the local sign-out happens anyway.
-        start_task([address = state.server_address, key = *state.account_key, ticket = *state.ticket] {
-            static_cast<void>(account::call_account(address, key, account::Logout{ticket}));
+        start_task([address = state.server_address, key = *state.account_key,
+                    request = std::make_shared<account::Request>(account::Logout{*state.ticket})] {
+            static_cast<void>(account::call_account(address, key, *request));
+            account::wipe_secrets(*request);
         });
     }
     forget_session(state);
@@ -114,6 +121,9 @@ void sign_out(LauncherState& state) {
 void forget_session(LauncherState& state) {
     static_cast<void>(platform::delete_file(state.session_file));
     state.nick.reset();
+    if (state.ticket) {
+        crypto::wipe(*state.ticket);
+    }
     state.ticket.reset();
     state.codes.clear();
     state.error.clear();

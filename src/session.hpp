@@ -36,8 +36,9 @@ struct Session {
 void start_session_check(LauncherState& state);
 
 // Sends a page's sign-in, registration or recovery; dropped while another
-// page request is under way, and without a key.
-void start_account_request(LauncherState& state, account::Request request);
+// page request is under way, and without a key. The task works on a copy of
+// its own, wiped when the call ends; the caller wipes the original.
+void start_account_request(LauncherState& state, const account::Request& request);
 
 // Tells the service (when there is a ticket) and, without waiting, forgets
 // the session locally.

@@ -45,6 +45,27 @@ TEST(RequestToJson, ReplacesBytesThatAreNotUtf8InsteadOfThrowing) {
     EXPECT_EQ(request_to_json(Check{"ab\xff"}), "{\"do\":\"check\",\"ticket\":\"ab\xEF\xBF\xBD\"}");
 }
 
+TEST(WipeSecrets, EmptiesPasswordsCodesAndTicketsAndKeepsTheNick) {
+    struct Case {
+        Request request;
+        std::string_view json_after;
+    };
+    // Short texts sit in the string itself, long ones on the heap: both wiped.
+    const std::string long_secret(100, 's');
+    const Case cases[] = {
+        {Register{"Иван_99", "пароль12345"}, R"({"do":"register","nick":"Иван_99","password":""})"},
+        {Login{"nick", long_secret}, R"({"do":"login","nick":"nick","password":""})"},
+        {Recover{"nick", {"2222-3333", "AAAA-BBBB", long_secret}, "new password"},
+         R"({"do":"recover","nick":"nick","codes":["","",""],"password":""})"},
+        {Check{"T0123"}, R"({"do":"check","ticket":""})"},
+        {Logout{long_secret}, R"({"do":"logout","ticket":""})"},
+    };
+    for (Case c : cases) {
+        wipe_secrets(c.request);
+        EXPECT_EQ(request_to_json(c.request), c.json_after);
+    }
+}
+
 TEST(ParsePageRequest, AcceptsTheThreePageKindsAndDropsEverythingElse) {
     struct Case {
         std::string_view message;

@@ -1,8 +1,8 @@
 #include "call_account.hpp"
-#include "platform/bytes.hpp"
 
 #include "server/src/account/account_key.hpp"
 #include "server/src/account/noise_nk.hpp"
+#include "server/src/crypto/secret.hpp"
 #include "server/src/wire/constants.hpp"
 #include "server/src/wire/message.hpp"
 #include "server/src/wire/server_address.hpp"
@@ -42,7 +42,9 @@ std::expected<Response, std::string> call_account(std::string_view server_addres
     }
 
     noise::NkInitiator handshake(*account_key, {});  // the launcher's prologue is empty
-    auto first = handshake.write_message(bytes_of(request_to_json(request)));
+    // The request's JSON holds a password or a ticket: wiped once encrypted.
+    const crypto::SecretText request_json(request_to_json(request));
+    auto first = handshake.write_message(request_json.bytes());
     // The wire writer would cut a longer message to fit a SealedBlob, and a
     // cut message can never authenticate: refuse it here instead.
     if (!first || first->size() > wire::max_sealed_payload) {
@@ -58,11 +60,12 @@ std::expected<Response, std::string> call_account(std::string_view server_addres
     if (!answer || !std::holds_alternative<wire::SealedBlob>(*answer)) {
         return failure(server_not_answering_text);
     }
-    const auto payload = handshake.read_message(std::get<wire::SealedBlob>(*answer).bytes);
+    auto payload = handshake.read_message(std::get<wire::SealedBlob>(*answer).bytes);
     if (!payload) {
         return failure(key_check_failed_text);
     }
     auto response = parse_response(text_of(*payload));
+    crypto::wipe(*payload);  // it may hold a ticket; the Response has its own copy
     if (!response) {
         return failure(unreadable_answer_text);
     }

@@ -2,6 +2,8 @@
 
 #include "strict_json.hpp"
 
+#include "server/src/crypto/secret.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace talus::account {
@@ -78,6 +80,24 @@ std::optional<Request> recovery(const json& object) {
 }
 
 }  // namespace
+
+void wipe_secrets(Request& request) {
+    std::visit(
+        [](auto& fields) {
+            if constexpr (requires { fields.password; }) {
+                crypto::wipe(fields.password);
+            }
+            if constexpr (requires { fields.codes; }) {
+                for (std::string& code : fields.codes) {
+                    crypto::wipe(code);
+                }
+            }
+            if constexpr (requires { fields.ticket; }) {
+                crypto::wipe(fields.ticket);
+            }
+        },
+        request);
+}
 
 std::string request_to_json(const Request& request) {
     struct Write {

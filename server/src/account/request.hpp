@@ -32,6 +32,10 @@ struct Logout {
 };
 using Request = std::variant<Register, Login, Recover, Check, Logout>;
 
+// Wipes the request's secrets (password, recovery codes, ticket) when its
+// call is done; the nick is not one.
+void wipe_secrets(Request& request);
+
 // Compact JSON, "do" first, then the fields in the order declared above.
 [[nodiscard]] std::string request_to_json(const Request& request);
 

@@ -10,4 +10,12 @@ void wipe(std::span<std::uint8_t> bytes) {
     }
 }
 
+void wipe(std::string& text) {
+    // Growing to the capacity never reallocates, and makes the whole buffer
+    // the text's own to overwrite.
+    text.resize(text.capacity());
+    wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
+    text.clear();
+}
+
 }  // namespace talus::crypto

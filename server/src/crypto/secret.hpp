@@ -4,11 +4,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace talus::crypto {
 
 // Overwrites the bytes with zeros in a way the compiler may not drop.
 void wipe(std::span<std::uint8_t> bytes);
+
+// Overwrites every character the text's buffer holds, also those past its
+// end that a shorter text left there, and leaves the text empty.
+void wipe(std::string& text);
+
+// A text that holds a secret (a request with a password, a ticket, a session
+// file's content), wiped when it goes out of scope. It takes the text over
+// and wipes what the move left behind; neither copyable nor movable, so that
+// no copy outlives it.
+class SecretText {
+public:
+    explicit SecretText(std::string&& text) : text_(std::move(text)) { wipe(text); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { wipe(text_); }
+
+    [[nodiscard]] std::string_view view() const { return text_; }
+    [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(text_.data()), text_.size()};
+    }
+
+private:
+    std::string text_;
+};
 
 // Fixed-size secret bytes (a private seed, a shared key) that are wiped when
 // they go out of scope or are moved from. Not copyable, so that no stray copy
