@@ -309,7 +309,7 @@ asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& mess
     } else {
         reply = std::move(std::get<AccountService::Reply>(step));
     }
-    Handled handled{false, reply.log, "account", reply.answer ? "answered" : "refused"};
+    Handled handled{false, reply.log, reply.kind, reply.outcome};
     if (reply.answer) {
         stream_.begin_answer();
         const auto frame = wire::encode_message(*reply.answer);
