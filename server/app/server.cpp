@@ -221,6 +221,8 @@ private:
             timer.expires_after(1s);
             co_await timer.async_wait(use_tuple);
             log_.flush(Clock::now());
+            const auto load = hashing_.load();
+            services_.metrics.account_pool(load.queued, load.busy);
         }
     }
 

@@ -164,6 +164,8 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
         before = std::move(after);
     }
     EXPECT_EQ(before[R"(talus_build_info{version="2026.12.19.0600"})"], 1);
+    EXPECT_TRUE(before.contains("talus_account_queue_depth"));
+    EXPECT_TRUE(before.contains("talus_account_workers_busy"));
 
     // The text as Prometheus's own checker reads it.
     TempFolder check;
