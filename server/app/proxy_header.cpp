@@ -13,7 +13,7 @@ using Bytes = std::span<const std::uint8_t>;
 using Decoded = std::expected<std::optional<ProxyHeader>, std::string>;
 
 constexpr std::string_view v1_signature = "PROXY ";
-constexpr std::array<std::uint8_t, 12> v2_signature = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
+constexpr std::array<std::uint8_t, proxy_v2_signature_bytes> v2_signature = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
                                                        0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 
 // v2, 13th byte: the version in the high nibble, the command in the low one.

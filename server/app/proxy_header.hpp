@@ -25,6 +25,8 @@ namespace talus::server {
 // v1: the longest line the format allows, CRLF included
 // ("PROXY UNKNOWN" with two full IPv6 addresses and two five-digit ports).
 inline constexpr std::size_t max_proxy_v1_bytes = 107;
+// v2: the signature alone.
+inline constexpr std::size_t proxy_v2_signature_bytes = 12;
 // v2: signature, version and command, family and protocol, length.
 inline constexpr std::size_t proxy_v2_fixed_bytes = 16;
 // v2: everything after the fixed part. The format is made to fit in the
