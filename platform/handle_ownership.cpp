@@ -1,10 +1,10 @@
 // What owning a file or a process means, the same on every system: a move
 // leaves the source owning nothing, and the owner lets go of its handle when
 // it ends (close() and release() are the system's part).
+#include <utility>
+
 #include "files.hpp"
 #include "process.hpp"
-
-#include <utility>
 
 namespace talus::platform {
 

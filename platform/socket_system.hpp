@@ -84,8 +84,7 @@ enum class Purpose {
 [[nodiscard]] std::expected<bool, std::string> start_connect(std::intptr_t socket, const ResolvedAddress& address);
 
 // Waits until a connection under way is made or has failed, at most timeout.
-[[nodiscard]] std::expected<void, std::string> wait_connected(std::intptr_t socket,
-                                                              std::chrono::milliseconds timeout);
+[[nodiscard]] std::expected<void, std::string> wait_connected(std::intptr_t socket, std::chrono::milliseconds timeout);
 
 // Sets the listening socket's rule for sharing its port with other sockets;
 // best effort, as a failure leaves the system's default.
@@ -100,6 +99,6 @@ void close_socket(std::intptr_t& socket);
 
 // One send call: how many bytes it took. Interrupted calls are repeated.
 [[nodiscard]] std::expected<std::size_t, std::string> send_some(std::intptr_t socket,
-                                                               std::span<const std::uint8_t> bytes);
+                                                                std::span<const std::uint8_t> bytes);
 
 }  // namespace talus::platform::socket_system

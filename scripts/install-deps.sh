@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Idempotent, and silent when
 # everything is already present. Usage: scripts/install-deps.sh [GROUP...]
-# Groups: build (default), desktop, page, package, fuzz, windows, media, all.
+# Groups: build (default), desktop, page, package, fuzz, lint, windows, media, all.
 set -euo pipefail
 
 declare -A group
@@ -16,6 +16,8 @@ group[page]="chromium"
 # of what the packages hold.
 group[package]="dpkg-dev lintian desktop-file-utils appstream systemd prometheus"
 group[fuzz]="clang-19 libfuzzer-19-dev libclang-rt-19-dev"
+# scripts/lint.sh: the format and lint checks of the same release as the fuzzers' compiler.
+group[lint]="clang-format-19 clang-tidy-19"
 group[windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64"
 # Only for scripts/make-media.sh, which makes the committed media and icons.
 group[media]="ffmpeg webp python3-fonttools python3-brotli python3-numpy python3-scipy"
@@ -24,7 +26,7 @@ wanted=()
 [ $# -gt 0 ] || set -- build
 for name in "$@"; do
   if [ "$name" = all ]; then
-    set -- build desktop page package fuzz windows media
+    set -- build desktop page package fuzz lint windows media
     break
   fi
 done

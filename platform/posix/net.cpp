@@ -1,7 +1,3 @@
-#include "../socket_system.hpp"
-#include "../system_error.hpp"
-
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,8 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
+
+#include "../socket_system.hpp"
+#include "../system_error.hpp"
 
 namespace talus::platform {
 namespace {
@@ -70,8 +70,7 @@ std::expected<void, std::string> set_blocking(std::intptr_t socket, bool blockin
 }
 
 std::expected<bool, std::string> start_connect(std::intptr_t socket, const ResolvedAddress& address) {
-    if (::connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address.address), address.length) ==
-        0) {
+    if (::connect(static_cast<int>(socket), reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0) {
         return true;
     }
     if (errno != EINPROGRESS) {
@@ -85,7 +84,8 @@ std::expected<void, std::string> wait_connected(std::intptr_t socket, std::chron
     pollfd waiting{fd, POLLOUT, 0};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const int ready = poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready > 0) {
             break;

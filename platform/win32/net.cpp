@@ -91,8 +91,8 @@ std::expected<ResolvedAddress, ConnectError> resolve(std::string_view address, P
 // Overlapped, because Winsock honours SO_RCVTIMEO and SO_SNDTIMEO only on
 // such sockets; not inherited, because the game and clip must never hold ours.
 std::intptr_t open_socket(const ResolvedAddress& address) {
-    return static_cast<std::intptr_t>(WSASocketW(address.family, address.type, address.protocol, nullptr,
-                                                 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+    return static_cast<std::intptr_t>(WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
+                                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
 std::expected<void, std::string> set_blocking(std::intptr_t socket, bool blocking) {
@@ -172,7 +172,8 @@ std::expected<void, std::string> set_timeout(std::intptr_t socket, int option, s
 
 std::expected<std::size_t, std::string> send_some(std::intptr_t socket, std::span<const std::uint8_t> bytes) {
     for (;;) {
-        const int sent = ::send(native(socket), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
+        const int sent =
+            ::send(native(socket), reinterpret_cast<const char*>(bytes.data()), call_size(bytes.size()), 0);
         if (sent != SOCKET_ERROR) {
             return static_cast<std::size_t>(sent);
         }

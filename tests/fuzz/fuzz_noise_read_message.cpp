@@ -6,14 +6,14 @@
 //   read back the same bytes, and the answer must complete the handshake with
 //   equal hashes on both sides.
 // Either way a second read_message is refused. Fixed keys keep runs replayable.
-#include "server/src/account/noise_nk.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
+
+#include "server/src/account/noise_nk.hpp"
 
 namespace {
 

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The format-and-lint stage. clang-format-19 with the committed .clang-format
+# checks every tracked .cpp and .hpp file; clang-tidy-19 with the committed
+# .clang-tidy (every finding an error) checks each of our files in the release
+# build's compilation database, and the headers they include. The Windows-only
+# files are formatted but not linted here: they compile only in the cross build.
+# Exits non-zero on any finding; `clang-format-19 -i FILE` mends the format.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh build lint
+
+mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
+clang-format-19 --dry-run --Werror "${sources[@]}"
+echo "lint: clang-format: ${#sources[@]} files as committed"
+
+# clang-tidy reads the compilation database and the headers the build writes.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs" >/dev/null
+ours="^$(pwd)/(bench|platform|server|src|tests|tools)/"
+run-clang-tidy-19 -p build/release -j "$jobs" -quiet -header-filter="$ours" "$ours"
+echo "lint: clang-tidy: clean"
