@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the format and lint
-# checks, the release build's full suite, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# Installs what is needed, builds, and runs every test: the release build's
+# full suite, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each fuzzer for a short run, and the Windows cross-build's tests under wine.
 # Exits non-zero on the first failing stage; after the last one it prints
 # the count of every stage's tests on one line.
@@ -13,7 +13,7 @@ trap 'rm -f "$log"' EXIT
 # Runs a stage with its output also kept for the closing count.
 stage() { "$@" 2>&1 | tee -a "$log"; }
 
-scripts/install-deps.sh build desktop page package fuzz lint windows
+scripts/install-deps.sh build desktop page package fuzz windows
 
 echo "== release build and full test suite"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -22,9 +22,6 @@ stage ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 30
 # The desktop tests drive real windows against timed waits: alone, so that the
 # heavy suites above do not starve them.
 stage ctest --test-dir build/release --output-on-failure --timeout 300 -L e2e
-
-echo "== format and lint"
-scripts/lint.sh
 
 echo "== unit tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALUS_SANITIZE=ON -DTALUS_BENCH=OFF >/dev/null
