@@ -19,5 +19,7 @@ echo "lint: clang-format: ${#sources[@]} files as committed"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs" >/dev/null
 ours="^$(pwd)/(bench|platform|server|src|tests|tools)/"
-run-clang-tidy-19 -p build/release -j "$jobs" -quiet -header-filter="$ours" "$ours"
+# The packaged Asio finds C++20 coroutines only in GCC; clang has them too.
+run-clang-tidy-19 -p build/release -j "$jobs" -quiet -header-filter="$ours" \
+  -extra-arg=-DASIO_HAS_CO_AWAIT=1 -extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$ours"
 echo "lint: clang-tidy: clean"
