@@ -1,16 +1,14 @@
 #include "account_book.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "input_rules.hpp"
-
 #include "platform/bytes.hpp"
-
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/sha256.hpp"
-
-#include <optional>
-#include <utility>
 
 namespace talus::server {
 namespace {
@@ -27,7 +25,8 @@ constexpr std::string_view ticket_refused_text = "Вход устарел, во�
 constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
 constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
 constexpr std::string_view busy_text = "Сервер занят, попробуйте позже";
-constexpr std::string_view too_many_registrations_text = "Слишком много регистраций с этого адреса, попробуйте через час";
+constexpr std::string_view too_many_registrations_text =
+    "Слишком много регистраций с этого адреса, попробуйте через час";
 
 constexpr std::size_t ticket_size = 32;  // random bytes, written as 64 hex characters
 
@@ -99,7 +98,9 @@ struct SecretText {
 using SharedSecret = std::shared_ptr<const SecretText>;
 SharedSecret secret(const std::string& text) { return std::make_shared<const SecretText>(text); }
 
-AccountBook::Answer refused(std::string_view text, std::string log) { return {Error{std::string(text)}, std::move(log)}; }
+AccountBook::Answer refused(std::string_view text, std::string log) {
+    return {Error{std::string(text)}, std::move(log)};
+}
 
 AccountBook::Answer broken(std::string_view kind, const std::string& error) {
     return refused(service_failed_text, std::string(kind) + " failed: " + error);
@@ -152,7 +153,10 @@ std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::
 
 AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
                          std::chrono::microseconds hash_time)
-    : store_(std::move(store)), settings_(settings), hash_microseconds_(hash_time.count()), limiter_(settings.budgets) {}
+    : store_(std::move(store)),
+      settings_(settings),
+      hash_microseconds_(hash_time.count()),
+      limiter_(settings.budgets) {}
 
 std::chrono::milliseconds AccountBook::hash_time() const {
     return std::chrono::milliseconds((hash_microseconds_.load(std::memory_order_relaxed) + 500) / 1000);
@@ -215,7 +219,8 @@ AccountBook::Step AccountBook::register_account(const account::Register& request
         const auto created = store_->create(nick, keys, fresh->stored, ticket_clock());
         if (!created || !*created) {
             not_made();
-            return created ? refused(nick_taken_text, "register refused: nick taken") : broken("register", created.error());
+            return created ? refused(nick_taken_text, "register refused: nick taken")
+                           : broken("register", created.error());
         }
         return {Ok{nick, std::move(fresh->ticket), std::move(fresh->codes)}, "register ok"};
     };
@@ -298,7 +303,8 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         return broken("recover", account.error());
     }
     const SharedSecret password = secret(request.password);
-    const std::array<SharedSecret, 3> codes{secret(request.codes[0]), secret(request.codes[1]), secret(request.codes[2])};
+    const std::array<SharedSecret, 3> codes{secret(request.codes[0]), secret(request.codes[1]),
+                                            secret(request.codes[2])};
     Hashing hashing;
     hashing.delay = reservation.delay;
     hashing.finish = [this, key, address_key, now, account = std::move(*account), password, codes,

@@ -1,12 +1,11 @@
 #include "attempt_limiter.hpp"
 
-#include "platform/bytes.hpp"
-
-#include "server/src/crypto/blake2s.hpp"
-#include "server/src/crypto/random.hpp"
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/bytes.hpp"
+#include "server/src/crypto/blake2s.hpp"
+#include "server/src/crypto/random.hpp"
 
 namespace talus::server {
 namespace {
@@ -32,8 +31,8 @@ std::size_t AttemptCounter::KeyHash::operator()(const Key& key) const {
 }
 
 void AttemptCounter::expire(Entry& entry, Clock::time_point now) const {
-    const auto first_alive =
-        std::find_if(entry.times.begin(), entry.times.end(), [&](Clock::time_point t) { return now - t < budget_.window; });
+    const auto first_alive = std::find_if(entry.times.begin(), entry.times.end(),
+                                          [&](Clock::time_point t) { return now - t < budget_.window; });
     entry.times.erase(entry.times.begin(), first_alive);
     if (entry.times.size() < budget_.limit) {
         entry.beyond = 0;

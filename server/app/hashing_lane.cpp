@@ -1,13 +1,12 @@
 #include "hashing_lane.hpp"
 
-#include "coroutines.hpp"
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-
 #include <memory>
 #include <optional>
+
+#include "coroutines.hpp"
 
 namespace talus::server {
 
