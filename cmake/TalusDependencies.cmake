@@ -13,6 +13,8 @@ else()
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
   # talus-server's event loop: standalone Asio, header-only.
   find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+  # talus-server's /metrics.
+  find_package(prometheus-cpp CONFIG REQUIRED)
   # The window host and the page listener; optional so that the console
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)

@@ -6,7 +6,7 @@ set -euo pipefail
 
 declare -A group
 group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev libasio-dev curl iproute2"
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev libasio-dev prometheus-cpp-dev curl iproute2"
 # The window host and the page listener, what WebKitGTK needs to play H.264,
 # and the end-to-end tests' display, window manager, screenshots and OCR.
 group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav
@@ -14,7 +14,7 @@ group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-
 group[page]="chromium"
 # Debian packages: dpkg-shlibdeps and Debian's compiler flags, and the checks
 # of what the packages hold.
-group[package]="dpkg-dev lintian desktop-file-utils appstream systemd"
+group[package]="dpkg-dev lintian desktop-file-utils appstream systemd prometheus"
 group[fuzz]="clang-19 libfuzzer-19-dev libclang-rt-19-dev"
 group[windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64"
 # Only for scripts/make-media.sh, which makes the committed media and icons.

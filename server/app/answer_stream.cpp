@@ -32,6 +32,7 @@ void AnswerStream::begin_answer() {
 }
 
 void AnswerStream::accepted(std::uint64_t bytes) {
+    sent_ += bytes;
     accepted_in_window_ += bytes;
     if (accepted_in_window_ >= settings_.slow_reader_bytes) {
         begin_answer();

@@ -14,15 +14,19 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace talus::server {
 
 // What a service decided after one message: serve the next frame of the
 // connection, or close it. `log` is this message's part of the connection's
-// log line, and never holds a secret.
+// log line, and never holds a secret; `kind` and `outcome` are what the
+// metrics count it as.
 struct Handled {
     bool keep_open = false;
     std::string log;
+    std::string_view kind;
+    std::string_view outcome;
 };
 
 // Writes answers to a connection's socket. A client must accept
@@ -45,6 +49,9 @@ public:
     // that many connections can send one open file at once.
     [[nodiscard]] asio::awaitable<std::expected<void, std::string>> send_file(int file, std::uint64_t length);
 
+    // Bytes the kernel took from this stream so far.
+    [[nodiscard]] std::uint64_t sent() const { return sent_; }
+
 private:
     void accepted(std::uint64_t bytes);
 
@@ -52,6 +59,7 @@ private:
     Deadline& deadline_;
     const ConnectionSettings& settings_;
     std::uint64_t accepted_in_window_ = 0;
+    std::uint64_t sent_ = 0;
 };
 
 }  // namespace talus::server

@@ -6,7 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <vector>
 #include <system_error>
 
 namespace talus::server {
@@ -14,7 +17,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Handled refused(std::string log) { return {false, std::move(log)}; }
+// The kinds and outcomes the metrics count.
+constexpr std::string_view latest_kind = "latest";
+constexpr std::string_view game_file_kind = "game_file";
+constexpr std::string_view other_kind = "other_file";
+
+Handled refused(std::string log, std::string_view kind, std::string_view outcome) {
+    return {false, std::move(log), kind, outcome};
+}
+
+// The description's version, read once per build: the JSON before the
+// signature line.
+std::string version_of(platform::ReadFile& description) {
+    std::vector<std::uint8_t> bytes(items::max_description_size);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const auto got = description.read_some(std::span(bytes).subspan(filled));
+        if (!got || *got == 0) {
+            break;
+        }
+        filled += *got;
+    }
+    const auto end = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(filled), '\n');
+    const auto json = nlohmann::json::parse(bytes.begin(), end, nullptr, false);
+    if (!json.is_object() || !json.contains("version") || !json["version"].is_string()) {
+        return {};
+    }
+    return json["version"].get<std::string>();
+}
 
 // Device, inode, size and change time: a file renamed into place or written
 // over in place reads differently.
@@ -87,8 +117,9 @@ std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::current()
     // the open, the next request sees the difference and opens again.
     std::string opened = folder.string() + "|" + open_identity(description->file) + "|" +
                          (game ? open_identity(game->file) : std::string("-"));
+    std::string version = version_of(description->file);
     auto build = std::make_shared<const Build>(
-        Build{folder, std::move(opened), std::move(*description), std::move(game)});
+        Build{folder, std::move(opened), std::move(version), std::move(*description), std::move(game)});
     const std::lock_guard lock(mutex_);
     cached_ = build;
     return build;
@@ -108,41 +139,57 @@ std::string BuildCatalog::start_note() {
 
 asio::awaitable<Handled> BuildService::answer(AnswerStream& stream, const wire::FileRequest& request,
                                               std::shared_ptr<const Build>& seen) {
+    const auto started = Clock::now();
+    const bool wants_description = request.name == items::latest;
+    const bool wants_game = request.name == items::game_file;
+    // The client's name is logged and counted only when it is one we know.
+    const std::string_view kind = wants_description ? latest_kind : wants_game ? game_file_kind : other_kind;
     // Constant time, so that the token cannot be found byte by byte; it is never logged.
     if (!crypto::constant_time_equal(bytes_of(request.token), bytes_of(token_))) {
-        co_return refused("FileRequest with a wrong token");
+        co_return refused("FileRequest with a wrong token", kind, "wrong_token");
     }
-    // The client's name is logged only when it is one we know.
-    const bool wants_description = request.name == items::latest;
-    if (!wants_description && request.name != items::game_file) {
-        co_return refused("FileRequest for an unknown item");
+    if (!wants_description && !wants_game) {
+        co_return refused("FileRequest for an unknown item", kind, "unknown_item");
     }
     const std::string item(request.name);
     if (wants_description || !seen) {
         auto build = catalog_.current();
         if (!build) {
-            co_return refused(item + " not served: " + build.error());
+            co_return refused(item + " not served: " + build.error(), kind, "no_build");
         }
         seen = std::move(*build);
     }
     // Held here too: the connection's build may change while this one is sent.
     const std::shared_ptr<const Build> build = seen;
     const BuildFile* served = &build->description;
-    if (!wants_description) {
+    if (wants_game) {
         if (!build->game) {
-            co_return refused(item + " not served: " + build->game.error());
+            co_return refused(item + " not served: " + build->game.error(), kind, "no_build");
         }
         served = &*build->game;
     }
     stream.begin_answer();
+    const auto sent_before = stream.sent();
+    const auto count_game_bytes = [&] {
+        if (wants_game) {
+            metrics_.game_file_sent(stream.sent() - sent_before - items::length_size);
+        }
+    };
     const auto length = items::encode_length(static_cast<std::uint32_t>(served->size));
     if (auto sent = co_await stream.write(length); !sent) {
-        co_return refused(item + " failed: " + sent.error());
+        co_return refused(item + " failed: " + sent.error(), kind, "failed");
+    }
+    if (wants_game) {
+        metrics_.first_byte(std::chrono::duration<double>(Clock::now() - started).count());
+    } else {
+        metrics_.build_served(build->version);
     }
     if (auto sent = co_await stream.send_file(static_cast<int>(served->file.native_handle()), served->size); !sent) {
-        co_return refused(item + " failed: " + sent.error());
+        count_game_bytes();
+        co_return refused(item + " failed: " + sent.error(), kind, "failed");
     }
-    co_return Handled{true, item + " " + std::to_string(served->size) + " bytes"};
+    count_game_bytes();
+    co_return Handled{true, item + " " + std::to_string(served->size) + " bytes", kind, "served"};
 }
 
 }  // namespace talus::server

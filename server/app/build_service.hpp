@@ -1,6 +1,7 @@
 #pragma once
 
 #include "answer_stream.hpp"
+#include "metrics.hpp"
 
 #include "platform/files.hpp"
 #include "server/src/wire/message.hpp"
@@ -32,6 +33,7 @@ struct BuildFile {
 struct Build {
     std::filesystem::path folder;
     std::string identity;  // what current() compares to find the build unchanged
+    std::string version;   // as its description says, for the metrics; empty when unreadable
     BuildFile description;
     std::expected<BuildFile, std::string> game;  // a folder may hold no game file yet
 };
@@ -65,7 +67,8 @@ private:
 // a reply.
 class BuildService {
 public:
-    BuildService(BuildCatalog& catalog, std::string token) : catalog_(catalog), token_(std::move(token)) {}
+    BuildService(BuildCatalog& catalog, std::string token, Metrics& metrics)
+        : catalog_(catalog), token_(std::move(token)), metrics_(metrics) {}
 
     // `seen` is the connection's build: set at "@latest", used at "@TALUS.exe".
     [[nodiscard]] asio::awaitable<Handled> answer(AnswerStream& stream, const wire::FileRequest& request,
@@ -74,6 +77,7 @@ public:
 private:
     BuildCatalog& catalog_;
     std::string token_;
+    Metrics& metrics_;
 };
 
 }  // namespace talus::server

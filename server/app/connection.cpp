@@ -102,6 +102,10 @@ asio::awaitable<void> Connection::run() {
     using namespace asio::experimental::awaitable_operators;
     const auto ended = co_await (serve() || deadline_.passed());
     const std::string end = ended.index() == 0 ? std::get<0>(ended) : deadline_text();
+    if (ended.index() == 1) {
+        services_.metrics.refused(phase_ == Phase::answering ? Refusal::slow_reader : Refusal::deadline);
+    }
+    services_.metrics.ended();
     std::error_code ignored;
     socket_.close(ignored);
     services_.log.connection_line(address_, peer_ + log_ + end, Clock::now());
@@ -139,8 +143,10 @@ asio::awaitable<std::string> Connection::serve() {
             } else if (const auto* blob = std::get_if<wire::SealedBlob>(&*message)) {
                 handled = co_await answer_account(*blob);
             } else {
-                handled = {false, "unexpected message type " + std::to_string(wire::type_of(*message))};
+                handled = {false, "unexpected message type " + std::to_string(wire::type_of(*message)), "other",
+                           "unexpected_type"};
             }
+            services_.metrics.request(handled.kind, handled.outcome);
             log_ += " " + handled.log + ";";
             if (!handled.keep_open) {
                 co_return " closed";
@@ -191,6 +197,7 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
 }
 
 asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& message) {
+    const auto started = Clock::now();
     // The time the pool takes is the server's, not the client's.
     deadline_.set(Clock::time_point::max());
     // The cheap lane on the pool for blocking work (the database); what needs
@@ -206,15 +213,17 @@ asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& mess
     } else {
         reply = std::move(std::get<AccountService::Reply>(step));
     }
-    if (!reply.answer) {
-        co_return Handled{false, reply.log};
+    Handled handled{false, reply.log, "account", reply.answer ? "answered" : "refused"};
+    if (reply.answer) {
+        stream_.begin_answer();
+        const auto frame = wire::encode_message(*reply.answer);
+        if (auto sent = co_await stream_.write(frame); !sent) {
+            handled.log += ", " + std::string(reply.answer_kind) + " not sent: " + sent.error();
+            handled.outcome = "failed";
+        }
     }
-    stream_.begin_answer();
-    const auto frame = wire::encode_message(*reply.answer);
-    if (auto sent = co_await stream_.write(frame); !sent) {
-        co_return Handled{false, reply.log + ", " + std::string(reply.answer_kind) + " not sent: " + sent.error()};
-    }
-    co_return Handled{false, reply.log};
+    services_.metrics.account_request(std::chrono::duration<double>(Clock::now() - started).count());
+    co_return handled;
 }
 
 std::string Connection::receive_failure(const std::error_code& error) const {

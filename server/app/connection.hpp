@@ -10,6 +10,7 @@
 #include "hash_pool.hpp"
 #include "deadline.hpp"
 #include "log.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 
 #include <asio/awaitable.hpp>
@@ -34,6 +35,7 @@ struct Services {
     asio::thread_pool& blocking;  // work that blocks on the database, never on an I/O thread
     HashPool& hashing;            // password hashing: fixed workers, a bounded queue
     SummarisedLog& log;
+    Metrics& metrics;
 };
 
 // The open connections, so that a stopping server can close the idle ones at

@@ -4,6 +4,7 @@
 #include "account_service.hpp"
 #include "build_service.hpp"
 #include "log.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 #include "server.hpp"
 #include "sqlite_store.hpp"
@@ -88,12 +89,13 @@ int main(int argc, char** argv) {
         log_line("talus-server: " + book.error());
         return 1;
     }
+    Metrics metrics;
     BuildCatalog catalog(options->releases);
-    BuildService builds(catalog, *token);
+    BuildService builds(catalog, *token, metrics);
     AccountService accounts(*account_key, **book);
     // Memory for hashing is at most workers × the Argon2id memory, whatever arrives.
     const std::string accounts_text = options->database.string() + ", " + std::to_string(options->hash_workers) +
                                       " password hashes at once and " + std::to_string(options->hash_queue) +
                                       " waiting";
-    return run_server(*options, catalog, builds, accounts, accounts_text);
+    return run_server(*options, catalog, builds, accounts, metrics, accounts_text);
 }

@@ -145,6 +145,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             parsed = seconds(options.connection.slow_reader_window);
         } else if (name == "--drain-timeout") {
             parsed = seconds(options.drain_timeout);
+        } else if (name == "--metrics") {
+            options.metrics = value;
         } else {
             return std::unexpected("unknown option " + std::string(name));
         }

@@ -43,6 +43,7 @@ struct Options {
     std::size_t io_threads = 0;            // default: the number of cores
     ConnectionSettings connection;
     Seconds drain_timeout{30};
+    std::string metrics;  // HOST:PORT to serve /metrics on; empty: not served
     bool help = false;
 };
 
@@ -74,6 +75,7 @@ inline constexpr std::string_view usage_text =
     "  --slow-reader-bytes BYTES     a transfer ends when the client accepts less than this ... (default 65536)\n"
     "  --slow-reader-window SECONDS  ... within this long (default 60)\n"
     "  --drain-timeout SECONDS       on SIGTERM or SIGINT, how long answers in flight may finish (default 30)\n"
+    "  --metrics HOST:PORT           serve Prometheus metrics at /metrics there (default: not served)\n"
     "  --help                        this text\n";
 
 // The command line after the program name; the error says what is wrong.

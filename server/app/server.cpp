@@ -107,7 +107,8 @@ std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) 
 
 class Server {
 public:
-    Server(const Options& options, std::size_t max_connections, BuildService& builds, AccountService& accounts)
+    Server(const Options& options, std::size_t max_connections, BuildService& builds, AccountService& accounts,
+           Metrics& metrics)
         : options_(options),
           contexts_(make_contexts(options.io_threads)),
           control_(contexts_.front()->get_executor()),
@@ -116,7 +117,7 @@ public:
           hashing_(options.hash_workers, options.hash_queue),
           log_(summary_window, lines_per_window),
           limits_(max_connections, options.max_per_address),
-          services_{builds, accounts, blocking_, hashing_, log_},
+          services_{builds, accounts, blocking_, hashing_, log_, metrics},
           signals_(control_, SIGTERM, SIGINT),
           drain_timer_(control_) {}
 
@@ -204,6 +205,8 @@ private:
         std::string address = address_key(peer.address());
         const Admission admission = limits_.admit(address);
         if (admission != Admission::admitted) {
+            services_.metrics.refused(admission == Admission::total_reached ? Refusal::total_limit
+                                                                            : Refusal::address_limit);
             std::string reason;
             log_.refused(address, refusal_reason(admission, limits_, reason), now);
             socket.close(error);
@@ -212,6 +215,7 @@ private:
         auto connection =
             std::make_shared<Connection>(std::move(socket), address, now, options_.connection, services_, connections_);
         connections_.add(connection);
+        services_.metrics.accepted();
         const auto executor = connection->executor();
         asio::co_spawn(executor, connection->run(), [this, address](std::exception_ptr) { limits_.release(address); });
     }
@@ -293,7 +297,7 @@ private:
 }  // namespace
 
 int run_server(const Options& options, BuildCatalog& catalog, BuildService& builds, AccountService& accounts,
-               const std::string& accounts_text) {
+               Metrics& metrics, const std::string& accounts_text) {
     // sendfile cannot suppress SIGPIPE per call: a client that leaves during
     // a transfer must end that transfer, not the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -303,7 +307,7 @@ int run_server(const Options& options, BuildCatalog& catalog, BuildService& buil
         return 1;
     }
     const FileLimit fit = fit_open_file_limit(options.max_connections);
-    Server server(options, fit.connections, builds, accounts);
+    Server server(options, fit.connections, builds, accounts, metrics);
     const auto port = server.listen(*endpoint);
     if (!port) {
         log_line("talus-server: cannot listen on " + options.listen + ": " + port.error());
@@ -314,6 +318,14 @@ int run_server(const Options& options, BuildCatalog& catalog, BuildService& buil
     if (fit.connections < options.max_connections) {
         line += "; at most " + std::to_string(fit.connections) + " connections at once, not " +
                 std::to_string(options.max_connections) + ": the open-file limit is " + std::to_string(fit.open_files);
+    }
+    if (!options.metrics.empty()) {
+        const auto metrics_port = metrics.listen(options.metrics);
+        if (!metrics_port) {
+            log_line("talus-server: cannot serve metrics on " + options.metrics + ": " + metrics_port.error());
+            return 1;
+        }
+        line += "; metrics on port " + std::to_string(*metrics_port) + " at /metrics";
     }
     if (const std::string note = catalog.start_note(); !note.empty()) {
         line += "; " + note;

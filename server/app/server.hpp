@@ -5,6 +5,7 @@
 
 #include "account_service.hpp"
 #include "build_service.hpp"
+#include "metrics.hpp"
 #include "options.hpp"
 
 #include <string>
@@ -16,8 +17,9 @@ namespace talus::server {
 // answers in flight finish for up to the drain time, and returns 0. A second
 // signal ends the process at once. Returns 1 when it cannot listen. Raises
 // the open-file limit first and lowers the connection total to fit it.
-// `accounts_text` names the account store in the start line.
+// `accounts_text` names the account store in the start line. Serves the
+// metrics too when options.metrics names an address.
 [[nodiscard]] int run_server(const Options& options, BuildCatalog& catalog, BuildService& builds,
-                             AccountService& accounts, const std::string& accounts_text);
+                             AccountService& accounts, Metrics& metrics, const std::string& accounts_text);
 
 }  // namespace talus::server

@@ -1,0 +1,118 @@
+#include "metrics.hpp"
+
+#include <prometheus/exposer.h>
+
+#include <exception>
+
+namespace talus::server {
+namespace {
+
+std::string_view reason_label(Refusal reason) {
+    switch (reason) {
+        case Refusal::total_limit:
+            return "total_limit";
+        case Refusal::address_limit:
+            return "address_limit";
+        case Refusal::deadline:
+            return "deadline";
+        case Refusal::slow_reader:
+            return "slow_reader";
+    }
+    return "other";
+}
+
+// Seconds: from a fast loopback answer to a hash under load.
+const prometheus::Histogram::BucketBoundaries latency_buckets{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                              0.1,    0.25,  0.5,    1,     2.5,  5,     10};
+
+}  // namespace
+
+Metrics::Metrics()
+    : registry_(std::make_shared<prometheus::Registry>()),
+      accepted_(prometheus::BuildCounter()
+                    .Name("talus_connections_accepted_total")
+                    .Help("Connections accepted and served.")
+                    .Register(*registry_)
+                    .Add({})),
+      open_(prometheus::BuildGauge()
+                .Name("talus_connections_open")
+                .Help("Connections being served now.")
+                .Register(*registry_)
+                .Add({})),
+      refused_(prometheus::BuildCounter()
+                   .Name("talus_connections_refused_total")
+                   .Help("Connections closed at once by a limit or cut off by a deadline or the slow-reader rule.")
+                   .Register(*registry_)),
+      requests_(prometheus::BuildCounter()
+                    .Name("talus_requests_total")
+                    .Help("Requests by kind and outcome.")
+                    .Register(*registry_)),
+      game_file_bytes_(prometheus::BuildCounter()
+                           .Name("talus_game_file_sent_bytes_total")
+                           .Help("Bytes of game files sent.")
+                           .Register(*registry_)
+                           .Add({})),
+      first_byte_(prometheus::BuildHistogram()
+                      .Name("talus_build_first_byte_seconds")
+                      .Help("From a game file request to its first byte sent.")
+                      .Register(*registry_)
+                      .Add({}, latency_buckets)),
+      account_duration_(prometheus::BuildHistogram()
+                            .Name("talus_account_request_duration_seconds")
+                            .Help("From an account request to its answer sent.")
+                            .Register(*registry_)
+                            .Add({}, latency_buckets)),
+      build_info_(prometheus::BuildGauge()
+                      .Name("talus_build_info")
+                      .Help("The build whose description was served last, as its version label; always 1.")
+                      .Register(*registry_)) {}
+
+Metrics::~Metrics() = default;
+
+std::expected<int, std::string> Metrics::listen(const std::string& address) {
+    try {
+        exposer_ = std::make_unique<prometheus::Exposer>(address);
+        exposer_->RegisterCollectable(registry_);
+        const auto ports = exposer_->GetListeningPorts();
+        if (ports.empty()) {
+            return std::unexpected("no port");
+        }
+        return ports.front();
+    } catch (const std::exception& error) {
+        return std::unexpected(error.what());
+    }
+}
+
+void Metrics::accepted() {
+    accepted_.Increment();
+    open_.Increment();
+}
+
+void Metrics::ended() { open_.Decrement(); }
+
+void Metrics::refused(Refusal reason) { refused_.Add({{"reason", std::string(reason_label(reason))}}).Increment(); }
+
+void Metrics::request(std::string_view kind, std::string_view outcome) {
+    requests_.Add({{"kind", std::string(kind)}, {"outcome", std::string(outcome)}}).Increment();
+}
+
+void Metrics::game_file_sent(std::uint64_t bytes) { game_file_bytes_.Increment(static_cast<double>(bytes)); }
+
+void Metrics::first_byte(double seconds) { first_byte_.Observe(seconds); }
+
+void Metrics::account_request(double seconds) { account_duration_.Observe(seconds); }
+
+void Metrics::build_served(const std::string& version) {
+    const std::lock_guard lock(build_mutex_);
+    if (build_gauge_ != nullptr && version == build_version_) {
+        return;
+    }
+    if (build_gauge_ != nullptr) {
+        build_info_.Remove(build_gauge_);
+    }
+    build_version_ = version;
+    build_gauge_ = &build_info_.Add({{"version", version}});
+    build_gauge_->Set(1);
+}
+
+}  // namespace talus::server

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the server counts for its operator, in Prometheus's text format at
+// /metrics when --metrics names an address. Counting is always on and cheap;
+// only the listener is optional. Safe from several threads.
+
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/registry.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace prometheus {
+class Exposer;
+}
+
+namespace talus::server {
+
+// Why a connection was turned away or cut off.
+enum class Refusal { total_limit, address_limit, deadline, slow_reader };
+
+class Metrics {
+public:
+    Metrics();
+    ~Metrics();
+    Metrics(const Metrics&) = delete;
+    Metrics& operator=(const Metrics&) = delete;
+
+    // Serves /metrics on "host:port" (port 0 picks one); the chosen port, or
+    // why not.
+    [[nodiscard]] std::expected<int, std::string> listen(const std::string& address);
+
+    void accepted();
+    void ended();  // an accepted connection closed
+    void refused(Refusal reason);
+    // One answered request: its kind ("latest", "game_file", "register", …)
+    // and outcome ("served", "wrong_token", "ok", "error", …).
+    void request(std::string_view kind, std::string_view outcome);
+    void game_file_sent(std::uint64_t bytes);
+    void first_byte(double seconds);
+    void account_request(double seconds);
+    // The build whose description was served last.
+    void build_served(const std::string& version);
+
+private:
+    std::shared_ptr<prometheus::Registry> registry_;
+    std::unique_ptr<prometheus::Exposer> exposer_;
+    prometheus::Counter& accepted_;
+    prometheus::Gauge& open_;
+    prometheus::Family<prometheus::Counter>& refused_;
+    prometheus::Family<prometheus::Counter>& requests_;
+    prometheus::Counter& game_file_bytes_;
+    prometheus::Histogram& first_byte_;
+    prometheus::Histogram& account_duration_;
+    prometheus::Family<prometheus::Gauge>& build_info_;
+    std::mutex build_mutex_;
+    std::string build_version_;
+    prometheus::Gauge* build_gauge_ = nullptr;
+};
+
+}  // namespace talus::server
