@@ -24,7 +24,6 @@ constexpr std::string_view nick_taken_text = "Этот ник уже занят"
 constexpr std::string_view ticket_refused_text = "Вход устарел, войдите снова";
 constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
 constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
-constexpr std::string_view busy_text = "Сервер занят, попробуйте позже";
 constexpr std::string_view too_many_registrations_text =
     "Слишком много регистраций с этого адреса, попробуйте через час";
 

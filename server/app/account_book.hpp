@@ -18,6 +18,10 @@
 
 namespace talus::server {
 
+// The answer to a request the service cannot take now: the database is away
+// or the hashing queue is full. Nothing was changed.
+inline constexpr std::string_view busy_text = "Сервер занят, попробуйте позже";
+
 struct AccountSettings {
     PasswordCost cost;
     AttemptBudgets budgets;

@@ -60,16 +60,26 @@ bool is_unusable_scalar(std::span<const std::uint8_t, crypto::x25519::key_size> 
     return unusable;
 }
 
+// The request's name, as the metrics count it.
+std::string_view kind_of(const account::Request& request) {
+    constexpr std::array<std::string_view, std::variant_size_v<account::Request>> kinds{"register", "login", "recover",
+                                                                                     "check", "logout"};
+    return kinds[request.index()];
+}
+
 }  // namespace
 
 AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
-                                           std::chrono::steady_clock::time_point start) {
+                                           std::chrono::steady_clock::time_point start, std::string_view kind) {
+    const auto* error = std::get_if<account::Error>(&answer.response);
+    const std::string_view outcome = error == nullptr ? "ok" : error->text == busy_text ? "busy" : "error";
     const std::string response = account::response_to_json(answer.response);
     auto reply = handshake.write_message(bytes_of(response));
     if (!reply) {
-        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error(), {}};
+        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error(), {},
+                kind, "failed"};
     }
-    return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log + took(start), "answer"};
+    return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log + took(start), "answer", kind, outcome};
 }
 
 std::variant<AccountService::Pending::Admitted, AccountService::Pending::Wait, AccountService::Reply>
@@ -84,7 +94,7 @@ AccountService::Pending::admit() {
     if (std::holds_alternative<AccountBook::Wait>(admission)) {
         return Wait{};
     }
-    return seal(*handshake_, std::get<AccountBook::Answer>(admission), start_);
+    return seal(*handshake_, std::get<AccountBook::Answer>(admission), start_, kind_);
 }
 
 AccountService::Step AccountService::begin(const wire::SealedBlob& message, const std::string& address_key) {
@@ -99,11 +109,12 @@ AccountService::Step AccountService::begin(const wire::SealedBlob& message, cons
     if (!request) {
         return Reply{std::nullopt, "account request refused: not a Request", {}};
     }
+    const std::string_view kind = kind_of(*request);
     AccountBook::Step step = book_.begin(*request, address_key);
     if (auto* answer = std::get_if<AccountBook::Answer>(&step)) {
-        return seal(*handshake, *answer, start);
+        return seal(*handshake, *answer, start, kind);
     }
-    return Pending(std::move(handshake), std::get<AccountBook::Hashing>(std::move(step)), start);
+    return Pending(std::move(handshake), std::get<AccountBook::Hashing>(std::move(step)), start, kind);
 }
 
 std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path,

@@ -42,14 +42,18 @@ public:
         std::optional<wire::SealedBlob> answer;  // nothing: close without an answer
         std::string log;                         // kind, outcome and duration; never a secret or a nick
         std::string_view answer_kind;            // "answer" or "refusal", for a failed send's log
+        // What the metrics count it as: the request ("login", …, or
+        // "unreadable") and its outcome ("ok", "error", "busy", "refused").
+        std::string_view kind = "unreadable";
+        std::string_view outcome = "refused";
     };
 
     // A request's hashing part with the handshake that seals its answer.
     class Pending {
     public:
         Pending(std::unique_ptr<noise::NkResponder> handshake, AccountBook::Hashing hashing,
-                std::chrono::steady_clock::time_point start)
-            : handshake_(std::move(handshake)), hashing_(std::move(hashing)), start_(start) {}
+                std::chrono::steady_clock::time_point start, std::string_view kind)
+            : handshake_(std::move(handshake)), hashing_(std::move(hashing)), start_(start), kind_(kind) {}
         // Whether the attempt has its place in the budgets yet: the delay to
         // wait then, or nothing while attempts in flight fill a budget (ask
         // again shortly), or the sealed refusal.
@@ -61,14 +65,15 @@ public:
         // False when, after the delay, finish() hashes nothing and may run anywhere.
         [[nodiscard]] bool needs_worker() const { return hashing_.needs_worker; }
         // On a hashing worker.
-        [[nodiscard]] Reply finish() { return seal(*handshake_, hashing_.finish(), start_); }
+        [[nodiscard]] Reply finish() { return seal(*handshake_, hashing_.finish(), start_, kind_); }
         // When the pool refuses the job: "busy", at once.
-        [[nodiscard]] Reply shed() { return seal(*handshake_, hashing_.shed(), start_); }
+        [[nodiscard]] Reply shed() { return seal(*handshake_, hashing_.shed(), start_, kind_); }
 
     private:
         std::unique_ptr<noise::NkResponder> handshake_;
         AccountBook::Hashing hashing_;
         std::chrono::steady_clock::time_point start_;
+        std::string_view kind_;
     };
     using Step = std::variant<Reply, Pending>;
 
@@ -78,7 +83,7 @@ public:
 
 private:
     static Reply seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
-                      std::chrono::steady_clock::time_point start);
+                      std::chrono::steady_clock::time_point start, std::string_view kind);
 
     noise::StaticKey static_key_;
     AccountBook& book_;

@@ -3,6 +3,7 @@
 #include "hashing_lane.hpp"
 
 #include "coroutines.hpp"
+#include "proxy_header.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -87,16 +88,20 @@ std::size_t ConnectionSet::size() const {
     return connections_.size();
 }
 
-Connection::Connection(asio::ip::tcp::socket socket, std::string address, Clock::time_point accepted,
-                       const ConnectionSettings& settings, Services& services, ConnectionSet& set)
+Connection::Connection(asio::ip::tcp::socket socket, std::string address, bool from_balancer,
+                       Clock::time_point accepted, const ConnectionSettings& settings, Services& services,
+                       ConnectionSet& set)
     : socket_(std::move(socket)),
       peer_(peer_text(socket_)),
       address_(std::move(address)),
+      from_balancer_(from_balancer),
       settings_(settings),
       services_(services),
       set_(set),
       deadline_(socket_.get_executor(), accepted + ticks(settings.first_frame_timeout)),
       stream_(socket_, deadline_, settings) {}
+
+Connection::~Connection() { services_.limits.release(address_); }
 
 asio::awaitable<void> Connection::run() {
     using namespace asio::experimental::awaitable_operators;
@@ -108,7 +113,9 @@ asio::awaitable<void> Connection::run() {
     services_.metrics.ended();
     std::error_code ignored;
     socket_.close(ignored);
-    services_.log.connection_line(address_, peer_ + log_ + end, Clock::now());
+    if (!quiet_ || !log_.empty()) {
+        services_.log.connection_line(address_, peer_ + log_ + end, Clock::now());
+    }
     set_.remove(shared_from_this());
 }
 
@@ -124,6 +131,11 @@ void Connection::stop_if_idle() {
 
 asio::awaitable<std::string> Connection::serve() {
     try {
+        if (from_balancer_) {
+            if (auto taken = co_await take_proxy_header(); !taken) {
+                co_return taken.error();
+            }
+        }
         for (bool first = true;; first = false) {
             if (stopped_ || set_.stopping()) {
                 co_return " closed: the server stops";
@@ -185,7 +197,26 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
     }
     // Zero-filled for every frame, so nothing of an earlier frame can be read.
     std::vector<std::uint8_t> frame(*length);
-    const auto [body_error, body] = co_await asio::async_read(socket_, asio::buffer(frame), use_tuple);
+    std::size_t received = 0;
+    // The first bytes of a PROXY v2 header read as a frame length the reader
+    // accepts: from anyone but a trusted balancer it is refused at once.
+    if (first && !from_balancer_ && frame.size() >= proxy_v2_signature_bytes) {
+        const auto [start_error, start] = co_await asio::async_read(
+            socket_, asio::buffer(frame.data(), proxy_v2_signature_bytes - length_bytes.size()), use_tuple);
+        if (start_error) {
+            co_return std::unexpected(receive_failure(start_error));
+        }
+        received = start;
+        std::array<std::uint8_t, proxy_v2_signature_bytes> signature{};
+        std::copy(length_bytes.begin(), length_bytes.end(), signature.begin());
+        std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(start),
+                  signature.begin() + static_cast<std::ptrdiff_t>(length_bytes.size()));
+        if (starts_with_proxy_signature(signature)) {
+            co_return std::unexpected(std::string("closed: a PROXY header from an address not trusted to send one"));
+        }
+    }
+    const auto [body_error, body] =
+        co_await asio::async_read(socket_, asio::buffer(frame.data() + received, frame.size() - received), use_tuple);
     if (body_error) {
         co_return std::unexpected(receive_failure(body_error));
     }
@@ -194,6 +225,71 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
         co_return std::unexpected("closed: " + message.error());
     }
     co_return std::move(*message);
+}
+
+asio::awaitable<std::expected<void, std::string>> Connection::take_proxy_header() {
+    std::array<std::uint8_t, max_proxy_header_bytes> bytes{};
+    // Either form's shortest header is longer than this, so nothing of the
+    // client's own bytes is read here.
+    constexpr std::size_t shortest = 8;
+    std::size_t have = 0;
+    std::size_t want = shortest;
+    std::optional<ProxyHeader> header;
+    while (!header) {
+        waiting_ = have == 0;
+        const auto [error, got] =
+            co_await asio::async_read(socket_, asio::buffer(bytes.data() + have, want - have), use_tuple);
+        waiting_ = false;
+        if (error) {
+            quiet_ = true;  // a balancer's health check that closed, or a drain
+            co_return std::unexpected(" " + receive_failure(error));
+        }
+        have += got;
+        const auto decoded = decode_proxy_header(std::span(bytes).first(have));
+        if (!decoded) {
+            co_return std::unexpected(" closed: a PROXY header that cannot be read: " + decoded.error());
+        }
+        header = *decoded;
+        if (header) {
+            break;
+        }
+        // A v2 header says its length in bytes 14 and 15; a v1 line ends at
+        // its line break, which must not be read past.
+        const bool binary = bytes[0] == '\r';
+        constexpr std::size_t binary_fixed = proxy_v2_fixed_bytes;
+        want = binary ? (have < binary_fixed ? binary_fixed : binary_fixed + (std::size_t{bytes[14]} << 8 | bytes[15]))
+                      : have + 1;
+        want = std::min(want, bytes.size());
+        if (want <= have) {
+            co_return std::unexpected(std::string(" closed: a PROXY header longer than any balancer sends"));
+        }
+    }
+    const auto& source = header->source;
+    if (!source) {
+        // The balancer's own health check: counted as the balancer.
+        quiet_ = true;
+        std::error_code error;
+        const auto peer = socket_.remote_endpoint(error);
+        address_ = error ? std::string("?") : address_key(peer.address());
+        if (services_.limits.attribute(address_) != Admission::admitted) {
+            address_.clear();
+            co_return std::unexpected(std::string(" closed"));
+        }
+        co_return std::expected<void, std::string>{};
+    }
+    std::string client = address_key(source->address());
+    const Admission admission = services_.limits.attribute(client);
+    if (admission != Admission::admitted) {
+        quiet_ = true;
+        services_.metrics.refused(Refusal::address_limit);
+        services_.log.refused(client, services_.limits.refusal_text(admission), Clock::now());
+        co_return std::unexpected(std::string(" closed at once"));
+    }
+    address_ = std::move(client);
+    const auto host = source->address().to_string();
+    peer_ = (source->address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(source->port()) + " via " +
+            peer_;
+    co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& message) {
@@ -213,7 +309,7 @@ asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& mess
     } else {
         reply = std::move(std::get<AccountService::Reply>(step));
     }
-    Handled handled{false, reply.log, "account", reply.answer ? "answered" : "refused"};
+    Handled handled{false, reply.log, reply.kind, reply.outcome};
     if (reply.answer) {
         stream_.begin_answer();
         const auto frame = wire::encode_message(*reply.answer);

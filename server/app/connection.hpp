@@ -9,6 +9,7 @@
 #include "build_service.hpp"
 #include "hash_pool.hpp"
 #include "deadline.hpp"
+#include "limits.hpp"
 #include "log.hpp"
 #include "metrics.hpp"
 #include "options.hpp"
@@ -36,6 +37,7 @@ struct Services {
     HashPool& hashing;            // password hashing: fixed workers, a bounded queue
     SummarisedLog& log;
     Metrics& metrics;
+    ConnectionLimits& limits;  // the connection gives its place back when it ends
 };
 
 // The open connections, so that a stopping server can close the idle ones at
@@ -63,8 +65,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // `socket`'s executor must run one handler at a time (a context of one
     // thread, or a strand): the connection's coroutines and its stop() run there.
-    Connection(asio::ip::tcp::socket socket, std::string address, Clock::time_point accepted,
+    // `address` is the place the connection holds in the limits; empty for a
+    // balancer's connection (`from_balancer`), whose PROXY header comes first
+    // and names the client it is then counted and logged as.
+    Connection(asio::ip::tcp::socket socket, std::string address, bool from_balancer, Clock::time_point accepted,
                const ConnectionSettings& settings, Services& services, ConnectionSet& set);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Serves the connection until it ends, then writes its log line.
     [[nodiscard]] asio::awaitable<void> run();
@@ -82,6 +90,9 @@ private:
     // Returns how the connection ended, for the end of its log line.
     [[nodiscard]] asio::awaitable<std::string> serve();
     [[nodiscard]] asio::awaitable<std::expected<wire::Message, std::string>> read_frame(bool first);
+    // The balancer's header: who the client is; the end of the log line when
+    // the connection must close instead.
+    [[nodiscard]] asio::awaitable<std::expected<void, std::string>> take_proxy_header();
     [[nodiscard]] asio::awaitable<Handled> answer_account(const wire::SealedBlob& message);
     [[nodiscard]] std::string deadline_text() const;
     [[nodiscard]] std::string receive_failure(const std::error_code& error) const;
@@ -90,6 +101,8 @@ private:
     std::string peer_;     // "host:port", the start of the log line
     std::string log_;      // what each request got, for the log line
     std::string address_;  // what the per-address limits count
+    bool from_balancer_;
+    bool quiet_ = false;   // a balancer's health check or a refused client: no line of its own
     const ConnectionSettings& settings_;
     Services& services_;
     ConnectionSet& set_;

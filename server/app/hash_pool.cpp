@@ -43,9 +43,17 @@ void HashPool::work() {
             }
             job = std::move(queue_.front());
             queue_.pop_front();
+            ++busy_;
         }
         job();
+        const std::lock_guard lock(mutex_);
+        --busy_;
     }
+}
+
+HashPool::Load HashPool::load() {
+    const std::lock_guard lock(mutex_);
+    return {queue_.size(), busy_};
 }
 
 }  // namespace talus::server

@@ -27,6 +27,13 @@ public:
     // already wait. The job runs on a worker and must not throw.
     [[nodiscard]] bool try_post(std::function<void()> job);
 
+    // What it holds now, for the operator.
+    struct Load {
+        std::size_t queued = 0;
+        std::size_t busy = 0;  // workers running a job
+    };
+    [[nodiscard]] Load load();
+
 private:
     void work();
 
@@ -35,6 +42,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    std::size_t busy_ = 0;
     std::vector<std::thread> threads_;
 };
 

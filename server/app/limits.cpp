@@ -29,8 +29,31 @@ Admission ConnectionLimits::admit(const std::string& address) {
     return Admission::admitted;
 }
 
+Admission ConnectionLimits::admit_unattributed() {
+    const std::lock_guard lock(mutex_);
+    if (open_ >= total_) {
+        return Admission::total_reached;
+    }
+    ++open_;
+    return Admission::admitted;
+}
+
+Admission ConnectionLimits::attribute(const std::string& address) {
+    const std::lock_guard lock(mutex_);
+    std::size_t& of_address = open_by_address_[address];
+    if (of_address >= per_address_) {
+        return Admission::address_reached;
+    }
+    ++of_address;
+    return Admission::admitted;
+}
+
 void ConnectionLimits::release(const std::string& address) {
     const std::lock_guard lock(mutex_);
+    if (address.empty()) {
+        --open_;
+        return;
+    }
     const auto found = open_by_address_.find(address);
     if (found == open_by_address_.end()) {
         return;
@@ -39,6 +62,11 @@ void ConnectionLimits::release(const std::string& address) {
     if (--found->second == 0) {
         open_by_address_.erase(found);
     }
+}
+
+std::string ConnectionLimits::refusal_text(Admission admission) const {
+    return admission == Admission::total_reached ? std::to_string(total_) + " at once in all"
+                                                 : std::to_string(per_address_) + " at once per address";
 }
 
 std::size_t ConnectionLimits::open() const {

@@ -26,7 +26,16 @@ public:
 
     // Takes a place for one connection of `address`, or says which bound is reached.
     [[nodiscard]] Admission admit(const std::string& address);
+    // A balancer's connection, whose client is not known yet: a place in the
+    // total only, under the empty address.
+    [[nodiscard]] Admission admit_unattributed();
+    // Moves a connection taken under the empty address to `address`, or says
+    // that the address has its share (the connection stays unattributed).
+    [[nodiscard]] Admission attribute(const std::string& address);
     void release(const std::string& address);
+
+    // How a refusal reads in the log: "64 at once per address".
+    [[nodiscard]] std::string refusal_text(Admission admission) const;
 
     [[nodiscard]] std::size_t open() const;
     [[nodiscard]] std::size_t total() const { return total_; }

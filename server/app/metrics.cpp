@@ -62,6 +62,16 @@ Metrics::Metrics()
                             .Help("From an account request to its answer sent.")
                             .Register(*registry_)
                             .Add({}, latency_buckets)),
+      account_queue_(prometheus::BuildGauge()
+                         .Name("talus_account_queue_depth")
+                         .Help("Account requests waiting for a password hashing worker, sampled each second.")
+                         .Register(*registry_)
+                         .Add({})),
+      account_workers_busy_(prometheus::BuildGauge()
+                                .Name("talus_account_workers_busy")
+                                .Help("Password hashing workers at work, sampled each second.")
+                                .Register(*registry_)
+                                .Add({})),
       build_info_(prometheus::BuildGauge()
                       .Name("talus_build_info")
                       .Help("The build whose description was served last, as its version label; always 1.")
@@ -101,6 +111,11 @@ void Metrics::game_file_sent(std::uint64_t bytes) { game_file_bytes_.Increment(s
 void Metrics::first_byte(double seconds) { first_byte_.Observe(seconds); }
 
 void Metrics::account_request(double seconds) { account_duration_.Observe(seconds); }
+
+void Metrics::account_pool(std::size_t queued, std::size_t busy) {
+    account_queue_.Set(static_cast<double>(queued));
+    account_workers_busy_.Set(static_cast<double>(busy));
+}
 
 void Metrics::build_served(const std::string& version) {
     const std::lock_guard lock(build_mutex_);

@@ -46,6 +46,8 @@ public:
     void game_file_sent(std::uint64_t bytes);
     void first_byte(double seconds);
     void account_request(double seconds);
+    // The hashing pool as sampled now.
+    void account_pool(std::size_t queued, std::size_t busy);
     // The build whose description was served last.
     void build_served(const std::string& version);
 
@@ -59,6 +61,8 @@ private:
     prometheus::Counter& game_file_bytes_;
     prometheus::Histogram& first_byte_;
     prometheus::Histogram& account_duration_;
+    prometheus::Gauge& account_queue_;
+    prometheus::Gauge& account_workers_busy_;
     prometheus::Family<prometheus::Gauge>& build_info_;
     std::mutex build_mutex_;
     std::string build_version_;

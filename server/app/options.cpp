@@ -147,6 +147,13 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             parsed = seconds(options.drain_timeout);
         } else if (name == "--metrics") {
             options.metrics = value;
+        } else if (name == "--proxy-protocol") {
+            auto proxies = TrustedProxies::parse(value);
+            if (!proxies) {
+                parsed = std::unexpected("--proxy-protocol: " + proxies.error());
+            } else {
+                options.proxies = std::move(*proxies);
+            }
         } else {
             return std::unexpected("unknown option " + std::string(name));
         }

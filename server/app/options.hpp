@@ -2,6 +2,7 @@
 
 #include "account_book.hpp"
 #include "secret_file.hpp"
+#include "trusted_proxies.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -44,6 +45,7 @@ struct Options {
     ConnectionSettings connection;
     Seconds drain_timeout{30};
     std::string metrics;  // HOST:PORT to serve /metrics on; empty: not served
+    TrustedProxies proxies;  // balancers whose connections begin with a PROXY header
     bool help = false;
 };
 
@@ -76,6 +78,8 @@ inline constexpr std::string_view usage_text =
     "  --slow-reader-window SECONDS  ... within this long (default 60)\n"
     "  --drain-timeout SECONDS       on SIGTERM or SIGINT, how long answers in flight may finish (default 30)\n"
     "  --metrics HOST:PORT           serve Prometheus metrics at /metrics there (default: not served)\n"
+    "  --proxy-protocol CIDR[,CIDR]  balancers whose connections begin with a PROXY header (v1 or v2) naming\n"
+    "                                the client, as whom they are then limited and logged (default: none)\n"
     "  --help                        this text\n";
 
 // The command line after the program name; the error says what is wrong.

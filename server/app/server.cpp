@@ -90,13 +90,6 @@ std::expected<tcp::endpoint, std::string> listen_endpoint(std::string_view text)
     return tcp::endpoint(address, static_cast<std::uint16_t>(port));
 }
 
-std::string_view refusal_reason(Admission admission, const ConnectionLimits& limits, std::string& storage) {
-    storage = admission == Admission::total_reached
-                  ? std::to_string(limits.total()) + " at once in all"
-                  : std::to_string(limits.per_address()) + " at once per address";
-    return storage;
-}
-
 std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     for (std::size_t i = 0; i < count; ++i) {
@@ -117,7 +110,7 @@ public:
           hashing_(options.hash_workers, options.hash_queue),
           log_(summary_window, lines_per_window),
           limits_(max_connections, options.max_per_address),
-          services_{builds, accounts, blocking_, hashing_, log_, metrics},
+          services_{builds, accounts, blocking_, hashing_, log_, metrics, limits_},
           signals_(control_, SIGTERM, SIGINT),
           drain_timer_(control_) {}
 
@@ -202,22 +195,24 @@ private:
         if (error) {
             return;  // gone already
         }
-        std::string address = address_key(peer.address());
-        const Admission admission = limits_.admit(address);
+        // A balancer's connection counts as its client's once its PROXY
+        // header has said who that is; until then in the total only.
+        const bool from_balancer = options_.proxies.contains(peer.address());
+        std::string address = from_balancer ? std::string() : address_key(peer.address());
+        const Admission admission = from_balancer ? limits_.admit_unattributed() : limits_.admit(address);
         if (admission != Admission::admitted) {
             services_.metrics.refused(admission == Admission::total_reached ? Refusal::total_limit
                                                                             : Refusal::address_limit);
-            std::string reason;
-            log_.refused(address, refusal_reason(admission, limits_, reason), now);
+            log_.refused(address_key(peer.address()), limits_.refusal_text(admission), now);
             socket.close(error);
             return;
         }
-        auto connection =
-            std::make_shared<Connection>(std::move(socket), address, now, options_.connection, services_, connections_);
+        auto connection = std::make_shared<Connection>(std::move(socket), std::move(address), from_balancer, now,
+                                                       options_.connection, services_, connections_);
         connections_.add(connection);
         services_.metrics.accepted();
         const auto executor = connection->executor();
-        asio::co_spawn(executor, connection->run(), [this, address](std::exception_ptr) { limits_.release(address); });
+        asio::co_spawn(executor, connection->run(), asio::detached);
     }
 
     asio::awaitable<void> flush_summaries() {
@@ -226,6 +221,8 @@ private:
             timer.expires_after(1s);
             co_await timer.async_wait(use_tuple);
             log_.flush(Clock::now());
+            const auto load = hashing_.load();
+            services_.metrics.account_pool(load.queued, load.busy);
         }
     }
 

@@ -97,7 +97,7 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
     const std::string wrong_token = R"(talus_requests_total{kind="latest",outcome="wrong_token"})";
     const std::string game_bytes = "talus_game_file_sent_bytes_total";
     const std::string address_refused = R"(talus_connections_refused_total{reason="address_limit"})";
-    const std::string account_answered = R"(talus_requests_total{kind="account",outcome="answered"})";
+    const std::string account_answered = R"(talus_requests_total{kind="check",outcome="error"})";
     const std::string account_count = "talus_account_request_duration_seconds_count";
     const std::string first_byte_count = "talus_build_first_byte_seconds_count";
     struct Case {
@@ -164,6 +164,8 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
         before = std::move(after);
     }
     EXPECT_EQ(before[R"(talus_build_info{version="2026.12.19.0600"})"], 1);
+    EXPECT_TRUE(before.contains("talus_account_queue_depth"));
+    EXPECT_TRUE(before.contains("talus_account_workers_busy"));
 
     // The text as Prometheus's own checker reads it.
     TempFolder check;
