@@ -1,16 +1,14 @@
 #include "account_book.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "input_rules.hpp"
-
 #include "platform/bytes.hpp"
-
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/sha256.hpp"
-
-#include <optional>
-#include <utility>
 
 namespace talus::server {
 namespace {
@@ -26,7 +24,8 @@ constexpr std::string_view nick_taken_text = "Этот ник уже занят"
 constexpr std::string_view ticket_refused_text = "Вход устарел, войдите снова";
 constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
 constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
-constexpr std::string_view too_many_registrations_text = "Слишком много регистраций с этого адреса, попробуйте через час";
+constexpr std::string_view too_many_registrations_text =
+    "Слишком много регистраций с этого адреса, попробуйте через час";
 
 constexpr std::size_t ticket_size = 32;  // random bytes, written as 64 hex characters
 
@@ -98,7 +97,9 @@ struct SecretText {
 using SharedSecret = std::shared_ptr<const SecretText>;
 SharedSecret secret(const std::string& text) { return std::make_shared<const SecretText>(text); }
 
-AccountBook::Answer refused(std::string_view text, std::string log) { return {Error{std::string(text)}, std::move(log)}; }
+AccountBook::Answer refused(std::string_view text, std::string log) {
+    return {Error{std::string(text)}, std::move(log)};
+}
 
 AccountBook::Answer broken(std::string_view kind, const std::string& error) {
     return refused(service_failed_text, std::string(kind) + " failed: " + error);
@@ -116,20 +117,83 @@ AccountBook::Answer busy(std::string_view kind) {
     return refused(busy_text, std::string(kind) + " refused: hashing queue full");
 }
 
-// The reason for a refused reservation, and how long an allowed one waits.
-std::optional<AccountBook::Answer> refusal_of(const AttemptLimiter::Reservation& reservation, std::string_view kind) {
-    using Verdict = AttemptLimiter::Reservation::Verdict;
-    if (reservation.verdict == Verdict::refused_for_nick) {
-        return refused(too_many_attempts_text, std::string(kind) + " refused: too many failures for the nick");
+// One sign-in's or recovery's place in the attempt budgets, from its
+// reservation to its outcome. An attempt that was reserved and neither
+// succeeded nor was given back counts as a failure once its job is gone,
+// whichever way that job ended.
+class Attempt {
+public:
+    Attempt(AttemptLimiter& limiter, std::string nick, std::string address, std::string_view kind)
+        : limiter_(limiter), nick_(std::move(nick)), address_(std::move(address)), kind_(kind) {}
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt() {
+        if (reserved_ && !ended_) {
+            limiter_.attempt_failed(nick_, address_);
+        }
     }
-    if (reservation.verdict == Verdict::refused_for_address) {
-        return refused(too_many_attempts_text, std::string(kind) + " refused: too many failures from the address");
+
+    AccountBook::Admission admit() {
+        if (reserved_) {
+            return AccountBook::Admitted{delay_};
+        }
+        const auto now = AttemptLimiter::Clock::now();
+        const auto reservation = limiter_.reserve_attempt(nick_, address_, now);
+        using Verdict = AttemptLimiter::Reservation::Verdict;
+        switch (reservation.verdict) {
+            case Verdict::wait:
+                return AccountBook::Wait{};
+            case Verdict::refused_for_nick:
+                return refused(too_many_attempts_text, kind_ + " refused: too many failures for the nick");
+            case Verdict::refused_for_address:
+                return refused(too_many_attempts_text, kind_ + " refused: too many failures from the address");
+            case Verdict::allowed:
+                break;
+        }
+        reserved_ = true;
+        when_ = now;
+        delay_ = reservation.delay;
+        return AccountBook::Admitted{delay_};
+    }
+    void succeeded() {
+        limiter_.attempt_succeeded(nick_, address_, when_);
+        ended_ = true;
+    }
+    // The attempt was not made: its place goes back.
+    void not_made() {
+        if (reserved_) {
+            limiter_.attempt_not_made(nick_, address_, when_);
+        }
+        ended_ = true;
+    }
+    AccountBook::Answer busy_answer() {
+        not_made();
+        return busy(kind_);
+    }
+    // For the log line: how long the attempt was made to wait.
+    [[nodiscard]] std::string delayed() const {
+        return delay_.count() > 0 ? ", delayed " + std::to_string(delay_.count()) + " ms" : "";
+    }
+
+private:
+    AttemptLimiter& limiter_;
+    const std::string nick_;
+    const std::string address_;
+    const std::string kind_;
+    bool reserved_ = false;
+    bool ended_ = false;
+    AttemptLimiter::Clock::time_point when_{};
+    std::chrono::milliseconds delay_{0};
+};
+
+// Admits an attempt at once when it can be; otherwise the refusal, or the
+// Hashing's admission that the connection retries.
+std::optional<AccountBook::Answer> refused_now(const std::shared_ptr<Attempt>& attempt) {
+    AccountBook::Admission admission = attempt->admit();
+    if (auto* answer = std::get_if<AccountBook::Answer>(&admission)) {
+        return std::move(*answer);
     }
     return std::nullopt;
-}
-
-std::string delayed(const AttemptLimiter::Reservation& reservation) {
-    return reservation.delay.count() > 0 ? ", delayed " + std::to_string(reservation.delay.count()) + " ms" : "";
 }
 
 }  // namespace
@@ -151,7 +215,10 @@ std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::
 
 AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
                          std::chrono::microseconds hash_time)
-    : store_(std::move(store)), settings_(settings), hash_microseconds_(hash_time.count()), limiter_(settings.budgets) {}
+    : store_(std::move(store)),
+      settings_(settings),
+      hash_microseconds_(hash_time.count()),
+      limiter_(settings.budgets) {}
 
 std::chrono::milliseconds AccountBook::hash_time() const {
     return std::chrono::milliseconds((hash_microseconds_.load(std::memory_order_relaxed) + 500) / 1000);
@@ -214,7 +281,8 @@ AccountBook::Step AccountBook::register_account(const account::Register& request
         const auto created = store_->create(nick, keys, fresh->stored, ticket_clock());
         if (!created || !*created) {
             not_made();
-            return created ? refused(nick_taken_text, "register refused: nick taken") : broken("register", created.error());
+            return created ? refused(nick_taken_text, "register refused: nick taken")
+                           : broken("register", created.error());
         }
         return {Ok{nick, std::move(fresh->ticket), std::move(fresh->codes)}, "register ok"};
     };
@@ -231,46 +299,40 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         return refused(sign_in_failed_text, "login refused: nick rule");
     }
     std::string key = nick_key(request.nick);
-    const auto now = AttemptLimiter::Clock::now();
-    const auto reservation = limiter_.reserve_attempt(key, address_key, now);
-    if (auto refusal = refusal_of(reservation, "login")) {
+    const auto attempt = std::make_shared<Attempt>(limiter_, key, address_key, "login");
+    if (auto refusal = refused_now(attempt)) {
         return std::move(*refusal);
     }
     auto account = store_->find(key);
     if (!account) {
-        limiter_.attempt_not_made(key, address_key, now);
+        attempt->not_made();
         return broken("login", account.error());
     }
     Hashing hashing;
-    hashing.delay = reservation.delay;
+    hashing.admit = [attempt] { return attempt->admit(); };
+    hashing.shed = [attempt] { return attempt->busy_answer(); };
     if (!*account) {
-        hashing.delay += hash_time();
+        hashing.delay = hash_time();
         hashing.needs_worker = false;
-        hashing.finish = [suffix = delayed(reservation)] {
-            return refused(sign_in_failed_text, "login refused: no match" + suffix);
+        hashing.finish = [attempt] {
+            return refused(sign_in_failed_text, "login refused: no match" + attempt->delayed());
         };
-        hashing.shed = hashing.finish;
         return hashing;
     }
     const SharedSecret password = secret(request.password);
-    hashing.finish = [this, key, address_key, now, account = std::move(**account), password,
-                      suffix = delayed(reservation)]() -> Answer {
+    hashing.finish = [this, attempt, account = std::move(**account), password]() -> Answer {
         const auto started = std::chrono::steady_clock::now();
         const bool matches = verify_password(account.password_hash, password->text);
         measured_hash(std::chrono::steady_clock::now() - started);
         if (!matches) {
-            return refused(sign_in_failed_text, "login refused: no match" + suffix);
+            return refused(sign_in_failed_text, "login refused: no match" + attempt->delayed());
         }
-        limiter_.attempt_succeeded(key, address_key, now);
+        attempt->succeeded();
         std::string ticket = new_ticket();
         if (auto added = store_->add_ticket(account.id, ticket_hash(ticket), ticket_clock()); !added) {
             return broken("login", added.error());
         }
-        return {Ok{account.nick, std::move(ticket), {}}, "login ok" + suffix};
-    };
-    hashing.shed = [this, key, address_key, now] {
-        limiter_.attempt_not_made(key, address_key, now);
-        return busy("login");
+        return {Ok{account.nick, std::move(ticket), {}}, "login ok" + attempt->delayed()};
     };
     return hashing;
 }
@@ -286,23 +348,23 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         return refused(recovery_failed_text, "recover refused: nick rule");
     }
     std::string key = nick_key(request.nick);
-    const auto now = AttemptLimiter::Clock::now();
-    const auto reservation = limiter_.reserve_attempt(key, address_key, now);
-    if (auto refusal = refusal_of(reservation, "recover")) {
+    const auto attempt = std::make_shared<Attempt>(limiter_, key, address_key, "recover");
+    if (auto refusal = refused_now(attempt)) {
         return std::move(*refusal);
     }
     auto account = store_->find(key);
     if (!account) {
-        limiter_.attempt_not_made(key, address_key, now);
+        attempt->not_made();
         return broken("recover", account.error());
     }
     const SharedSecret password = secret(request.password);
-    const std::array<SharedSecret, 3> codes{secret(request.codes[0]), secret(request.codes[1]), secret(request.codes[2])};
+    const std::array<SharedSecret, 3> codes{secret(request.codes[0]), secret(request.codes[1]),
+                                            secret(request.codes[2])};
     Hashing hashing;
-    hashing.delay = reservation.delay;
-    hashing.finish = [this, key, address_key, now, account = std::move(*account), password, codes,
-                      suffix = delayed(reservation)]() -> Answer {
-        const Answer no_match = refused(recovery_failed_text, "recover refused: no match" + suffix);
+    hashing.admit = [attempt] { return attempt->admit(); };
+    hashing.shed = [attempt] { return attempt->busy_answer(); };
+    hashing.finish = [this, attempt, account = std::move(*account), password, codes]() -> Answer {
+        const Answer no_match = refused(recovery_failed_text, "recover refused: no match" + attempt->delayed());
         // Without an account the codes are hashed all the same, with a salt
         // that matches nothing, so that the answer takes as long.
         const CodeSalt salt = account ? account->code_salt : CodeSalt{};
@@ -330,12 +392,9 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         if (!replaced || !*replaced) {
             return replaced ? no_match : broken("recover", replaced.error());
         }
-        limiter_.attempt_succeeded(key, address_key, now);
-        return {Ok{account->nick, std::move(fresh->ticket), std::move(fresh->codes)}, "recover ok" + suffix};
-    };
-    hashing.shed = [this, key, address_key, now] {
-        limiter_.attempt_not_made(key, address_key, now);
-        return busy("recover");
+        attempt->succeeded();
+        return {Ok{account->nick, std::move(fresh->ticket), std::move(fresh->codes)},
+                "recover ok" + attempt->delayed()};
     };
     return hashing;
 }

@@ -44,13 +44,26 @@ public:
         std::string log;  // kind and outcome for the connection's log line; never a secret or a nick
     };
 
-    // The part of a request that hashes: wait `delay` (without holding a
-    // worker), then run `finish` on a hashing worker. When no worker can
-    // take it, `shed` answers "busy" at once and takes back the attempt that
-    // `begin` reserved. Exactly one of the two is called. A sign-in for a
-    // nick without an account needs no worker: it waits as long as a hash
-    // takes and then runs `finish`, which hashes nothing.
+    // Whether a sign-in or recovery has its place in the attempt budgets:
+    // `Admitted` (after its delay, a nick past its own budget), `Wait` while
+    // attempts still being hashed fill a budget (ask again shortly; they may
+    // succeed and give their place back), or refused with the Answer.
+    struct Admitted {
+        std::chrono::milliseconds delay{0};
+    };
+    struct Wait {};
+    using Admission = std::variant<Admitted, Wait, Answer>;
+
+    // The part of a request that hashes. `admit` until it no longer says
+    // Wait (cheap, never blocks); then wait the admission's delay and
+    // `delay` (without holding a worker), then run `finish` on a hashing
+    // worker. When no worker can take it, or the wait for admission lasts
+    // too long, `shed` answers "busy" at once and gives back what was
+    // reserved. Exactly one of finish and shed is called. A sign-in for a
+    // nick without an account needs no worker: `delay` is as long as a hash
+    // takes, and its `finish` hashes nothing.
     struct Hashing {
+        std::function<Admission()> admit;
         std::chrono::milliseconds delay{0};
         bool needs_worker = true;
         std::function<Answer()> finish;

@@ -82,6 +82,21 @@ AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const 
     return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log + took(start), "answer", kind, outcome};
 }
 
+std::variant<AccountService::Pending::Admitted, AccountService::Pending::Wait, AccountService::Reply>
+AccountService::Pending::admit() {
+    if (!hashing_.admit) {
+        return Admitted{hashing_.delay};
+    }
+    AccountBook::Admission admission = hashing_.admit();
+    if (const auto* admitted = std::get_if<AccountBook::Admitted>(&admission)) {
+        return Admitted{admitted->delay + hashing_.delay};
+    }
+    if (std::holds_alternative<AccountBook::Wait>(admission)) {
+        return Wait{};
+    }
+    return seal(*handshake_, std::get<AccountBook::Answer>(admission), start_, kind_);
+}
+
 AccountService::Step AccountService::begin(const wire::SealedBlob& message, const std::string& address_key) {
     const auto start = std::chrono::steady_clock::now();
     auto handshake = std::make_unique<noise::NkResponder>(static_key_, std::span<const std::uint8_t>{});

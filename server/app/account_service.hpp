@@ -54,9 +54,14 @@ public:
         Pending(std::unique_ptr<noise::NkResponder> handshake, AccountBook::Hashing hashing,
                 std::chrono::steady_clock::time_point start, std::string_view kind)
             : handshake_(std::move(handshake)), hashing_(std::move(hashing)), start_(start), kind_(kind) {}
-        // How long to wait, without holding a worker, before the job goes to
-        // the pool (a nick past its own budget).
-        [[nodiscard]] std::chrono::milliseconds delay() const { return hashing_.delay; }
+        // Whether the attempt has its place in the budgets yet: the delay to
+        // wait then, or nothing while attempts in flight fill a budget (ask
+        // again shortly), or the sealed refusal.
+        struct Admitted {
+            std::chrono::milliseconds delay{0};
+        };
+        struct Wait {};
+        [[nodiscard]] std::variant<Admitted, Wait, Reply> admit();
         // False when, after the delay, finish() hashes nothing and may run anywhere.
         [[nodiscard]] bool needs_worker() const { return hashing_.needs_worker; }
         // On a hashing worker.

@@ -1,12 +1,11 @@
 #include "attempt_limiter.hpp"
 
-#include "platform/bytes.hpp"
-
-#include "server/src/crypto/blake2s.hpp"
-#include "server/src/crypto/random.hpp"
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/bytes.hpp"
+#include "server/src/crypto/blake2s.hpp"
+#include "server/src/crypto/random.hpp"
 
 namespace talus::server {
 namespace {
@@ -32,8 +31,8 @@ std::size_t AttemptCounter::KeyHash::operator()(const Key& key) const {
 }
 
 void AttemptCounter::expire(Entry& entry, Clock::time_point now) const {
-    const auto first_alive =
-        std::find_if(entry.times.begin(), entry.times.end(), [&](Clock::time_point t) { return now - t < budget_.window; });
+    const auto first_alive = std::find_if(entry.times.begin(), entry.times.end(),
+                                          [&](Clock::time_point t) { return now - t < budget_.window; });
     entry.times.erase(entry.times.begin(), first_alive);
     if (entry.times.size() < budget_.limit) {
         entry.beyond = 0;
@@ -54,13 +53,25 @@ void AttemptCounter::sweep(Clock::time_point now) {
     }
 }
 
-bool AttemptCounter::over(const Key& key, Clock::time_point now) {
+AttemptCounter::Room AttemptCounter::room(const Key& key, Clock::time_point now) {
     const auto found = entries_.find(key);
     if (found == entries_.end()) {
-        return false;
+        return Room::free;
     }
-    expire(found->second, now);
-    return found->second.times.size() >= budget_.limit;
+    Entry& entry = found->second;
+    expire(entry, now);
+    if (entry.times.size() < budget_.limit) {
+        return Room::free;
+    }
+    const std::size_t settled = entry.times.size() - std::min<std::size_t>(entry.in_flight, entry.times.size());
+    return settled >= budget_.limit ? Room::full : Room::in_flight;
+}
+
+void AttemptCounter::settle(const Key& key) {
+    const auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.in_flight > 0) {
+        --found->second.in_flight;
+    }
 }
 
 std::uint32_t AttemptCounter::beyond(const Key& key) const {
@@ -73,7 +84,7 @@ void AttemptCounter::add(const Key& key, Clock::time_point now) {
     if (found == entries_.end()) {
         sweep(now);
         ages_.push_front(key);
-        found = entries_.emplace(key, Entry{{}, 0, ages_.begin()}).first;
+        found = entries_.emplace(key, Entry{{}, 0, 0, ages_.begin()}).first;
     } else {
         ages_.splice(ages_.begin(), ages_, found->second.age);
         expire(found->second, now);
@@ -84,6 +95,7 @@ void AttemptCounter::add(const Key& key, Clock::time_point now) {
         ++entry.beyond;
     }
     entry.times.push_back(now);
+    ++entry.in_flight;
 }
 
 void AttemptCounter::take_back(const Key& key, Clock::time_point when) {
@@ -94,6 +106,9 @@ void AttemptCounter::take_back(const Key& key, Clock::time_point when) {
     auto& times = found->second.times;
     if (const auto at = std::find(times.rbegin(), times.rend(), when); at != times.rend()) {
         times.erase(std::next(at).base());
+    }
+    if (found->second.in_flight > 0) {
+        --found->second.in_flight;
     }
 }
 
@@ -132,12 +147,22 @@ AttemptLimiter::Reservation AttemptLimiter::reserve_attempt(const std::string& n
     const auto nick_key = key_of("nick", nick);
     const std::lock_guard lock(mutex_);
     Reservation reservation;
-    if (nick_address_.over(pair_key, now)) {
+    using Room = AttemptCounter::Room;
+    const Room pair_room = nick_address_.room(pair_key, now);
+    const Room address_room = address_.room(address_key, now);
+    if (pair_room == Room::full) {
         reservation.verdict = Reservation::Verdict::refused_for_nick;
         return reservation;
     }
-    if (address_.over(address_key, now)) {
+    if (address_room == Room::full) {
         reservation.verdict = Reservation::Verdict::refused_for_address;
+        return reservation;
+    }
+    // Attempts in flight may yet succeed and give their place back: N
+    // parallel attempts make at most `limit` hashes, and N parallel right
+    // passwords all get in, one after another.
+    if (pair_room == Room::in_flight || address_room == Room::in_flight) {
+        reservation.verdict = Reservation::Verdict::wait;
         return reservation;
     }
     if (nick_.over(nick_key, now)) {
@@ -148,6 +173,16 @@ AttemptLimiter::Reservation AttemptLimiter::reserve_attempt(const std::string& n
     address_.add(address_key, now);
     nick_.add(nick_key, now);
     return reservation;
+}
+
+void AttemptLimiter::attempt_failed(const std::string& nick, const std::string& address) {
+    const auto pair_key = key_of("nick+address", nick, address);
+    const auto address_key = key_of("address", address);
+    const auto nick_key = key_of("nick", nick);
+    const std::lock_guard lock(mutex_);
+    nick_address_.settle(pair_key);
+    address_.settle(address_key);
+    nick_.settle(nick_key);
 }
 
 void AttemptLimiter::attempt_succeeded(const std::string& nick, const std::string& address, Clock::time_point now) {

@@ -50,11 +50,18 @@ public:
 
     AttemptCounter(Budget budget, std::size_t max_keys) : budget_(budget), max_keys_(max_keys) {}
 
-    // True when the key has `limit` attempts inside the window ending now.
-    [[nodiscard]] bool over(const Key& key, Clock::time_point now);
+    // Whether the key has room for an attempt inside the window ending now:
+    // `full` when `limit` attempts have been made and settled, `in_flight`
+    // when some of those are still being hashed (their outcome decides).
+    enum class Room { free, in_flight, full };
+    [[nodiscard]] Room room(const Key& key, Clock::time_point now);
+    [[nodiscard]] bool over(const Key& key, Clock::time_point now) { return room(key, now) != Room::free; }
     // Attempts added while over, since the key last fell below its budget.
     [[nodiscard]] std::uint32_t beyond(const Key& key) const;
+    // An attempt made now, in flight until settled or taken back.
     void add(const Key& key, Clock::time_point now);
+    // The attempt added at `when` failed: it stays counted.
+    void settle(const Key& key);
     // Takes back the attempt added at `when`.
     void take_back(const Key& key, Clock::time_point when);
     void forget(const Key& key);
@@ -64,6 +71,7 @@ private:
     struct Entry {
         std::vector<Clock::time_point> times;  // oldest first, at most `limit`
         std::uint32_t beyond = 0;
+        std::uint32_t in_flight = 0;  // of `times`, those not settled yet
         std::list<Key>::iterator age;
     };
     struct KeyHash {
@@ -90,12 +98,16 @@ public:
     // A sign-in or recovery about to be hashed. `nick` is the folded nick,
     // `address` the client's address key.
     struct Reservation {
-        enum class Verdict { allowed, refused_for_nick, refused_for_address };
+        // `wait`: the budget is filled by attempts still being hashed; try
+        // again when they have settled (nothing was reserved).
+        enum class Verdict { allowed, wait, refused_for_nick, refused_for_address };
         Verdict verdict = Verdict::allowed;
         // Past the nick's own budget: wait this long before hashing.
         std::chrono::milliseconds delay{0};
     };
     [[nodiscard]] Reservation reserve_attempt(const std::string& nick, const std::string& address, Clock::time_point now);
+    // The reserved attempt (made at `when`) failed and stays counted.
+    void attempt_failed(const std::string& nick, const std::string& address);
     // The reserved attempt succeeded: it is taken back, and the failures of
     // the nick from this address are forgotten.
     void attempt_succeeded(const std::string& nick, const std::string& address, Clock::time_point now);

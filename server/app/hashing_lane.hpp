@@ -11,9 +11,10 @@
 
 namespace talus::server {
 
-// Waits the pending answer's delay on the coroutine's own executor, then runs
-// it on `pool` and resumes with its reply there; shed at once ("busy") when
-// the pool's queue is full. An answer that needs no worker is finished here.
+// Waits on the coroutine's own executor for the pending answer's place in the
+// attempt budgets and then its delay, then runs it on `pool` and resumes with
+// its reply there; shed at once ("busy") when the pool's queue is full. An
+// answer that needs no worker is finished here.
 [[nodiscard]] asio::awaitable<AccountService::Reply> hashed(HashPool& pool, AccountService::Pending pending);
 
 }  // namespace talus::server

@@ -1,8 +1,8 @@
 #include "secret_file.hpp"
 
-#include "platform/files.hpp"
-
 #include <cstdio>
+
+#include "platform/files.hpp"
 
 namespace talus::server {
 

@@ -1,7 +1,5 @@
 #include "sqlite_store.hpp"
 
-#include "input_rules.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "input_rules.hpp"
 
 namespace talus::server {
 namespace {
@@ -88,8 +88,9 @@ std::expected<void, std::string> prepare_file(const std::filesystem::path& path,
         return std::unexpected("is not a file");
     }
     if (std::filesystem::file_size(path, error) == 0 && !error) {
-        return std::unexpected("is empty (0 bytes), not an account database: restore it from a backup, or remove it "
-                               "and start with --create-db");
+        return std::unexpected(
+            "is empty (0 bytes), not an account database: restore it from a backup, or remove it "
+            "and start with --create-db");
     }
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, error);
@@ -278,9 +279,10 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(const
 SqliteStore::~SqliteStore() { ::close(watched_file_); }
 
 StoreResult<void> SqliteStore::usable() const {
-    struct stat status{};
+    struct stat status {};
     if (::fstat(watched_file_, &status) != 0) {
-        return std::unexpected(StoreError{StoreError::Kind::unavailable, std::string("fstat: ") + std::strerror(errno)});
+        return std::unexpected(
+            StoreError{StoreError::Kind::unavailable, std::string("fstat: ") + std::strerror(errno)});
     }
     if (status.st_nlink == 0) {
         return std::unexpected(
@@ -353,8 +355,8 @@ StoreResult<bool> SqliteStore::transaction(Body body) {
 
 StoreResult<void> SqliteStore::insert_ticket(std::int64_t account_id, const TicketHash& ticket_hash,
                                              const TicketClock& clock) {
-    auto insert =
-        database_.prepare("INSERT INTO tickets (ticket_hash, account_id, issued_at, expires_at) VALUES (?1, ?2, ?3, ?4)");
+    auto insert = database_.prepare(
+        "INSERT INTO tickets (ticket_hash, account_id, issued_at, expires_at) VALUES (?1, ?2, ?3, ?4)");
     if (!insert) {
         return failed(insert);
     }
@@ -439,8 +441,8 @@ StoreResult<bool> SqliteStore::holds_codes(std::int64_t account_id, const std::a
     if (auto ready = usable(); !ready) {
         return std::unexpected(ready.error());
     }
-    auto query = database_.prepare(
-        "SELECT count(*) FROM backup_codes WHERE account_id = ?1 AND code_hash IN (?2, ?3, ?4)");
+    auto query =
+        database_.prepare("SELECT count(*) FROM backup_codes WHERE account_id = ?1 AND code_hash IN (?2, ?3, ?4)");
     if (!query) {
         return failed(query);
     }
@@ -481,7 +483,8 @@ StoreResult<bool> SqliteStore::recover(std::int64_t account_id, const std::array
         if (!update) {
             return failed(update);
         }
-        if (auto updated = update->bind(1, replacement.password_hash).bind(2, replacement.code_salt).bind(3, account_id).run();
+        if (auto updated =
+                update->bind(1, replacement.password_hash).bind(2, replacement.code_salt).bind(3, account_id).run();
             !updated) {
             return failed(updated);
         }

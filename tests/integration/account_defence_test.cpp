@@ -4,14 +4,6 @@
 // tickets that expire, a store that never silently loses accounts, and the
 // secrets it refuses to start with. Windows and costs are shortened by the
 // server's settings.
-#include "tests/support/account_client.hpp"
-#include "tests/support/program.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
-
-#include "talus/build_settings.hpp"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -25,6 +17,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "talus/build_settings.hpp"
+#include "tests/support/account_client.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 using namespace std::chrono_literals;
 namespace account = talus::account;
@@ -47,7 +46,8 @@ public:
     explicit Service(const std::vector<std::string>& settings = {}, const std::filesystem::path& database = {})
         : server_(releases_.path(), arguments(settings, database)) {}
 
-    std::expected<account::Response, std::string> call(const std::string& source, const account::Request& request) const {
+    std::expected<account::Response, std::string> call(const std::string& source,
+                                                       const account::Request& request) const {
         return support::call_account_from(source, server_.address(), request);
     }
     const support::ServerProcess& process() const { return server_; }
@@ -158,7 +158,8 @@ TEST(AccountDefence, ASprayFromOneAddressStopsAtItsBoundWhileAnotherAddressSigns
     expect_ok(service.call("127.0.0.3", account::Register{"Owner", "owner-secret"}));
     std::vector<std::string> answers;
     for (int i = 0; i < 15; ++i) {
-        answers.push_back(expect_error(service.call("127.0.0.4", account::Login{"guess" + std::to_string(i), "123456789"})));
+        answers.push_back(
+            expect_error(service.call("127.0.0.4", account::Login{"guess" + std::to_string(i), "123456789"})));
     }
     EXPECT_EQ(std::count(answers.begin(), answers.end(), sign_in_failed), 10);
     EXPECT_EQ(std::count(answers.begin(), answers.end(), too_many), 5);
@@ -171,12 +172,12 @@ TEST(AccountDefence, FailedRecoveriesFromOneAddressDoNotStopTheOwnersSignInFromA
     const Service service({"--argon2-memory", "65536", "--argon2-passes", "2"});
     expect_ok(service.call("127.0.0.5", account::Register{"Owner", "owner-secret"}));
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(expect_error(service.call("127.0.0.6", account::Recover{"Owner", {"2222-2222", "3333-3333", "4444-4444"},
-                                                                          "taken-over"})),
+        EXPECT_EQ(expect_error(service.call(
+                      "127.0.0.6", account::Recover{"Owner", {"2222-2222", "3333-3333", "4444-4444"}, "taken-over"})),
                   recovery_failed);
     }
-    EXPECT_EQ(expect_error(service.call("127.0.0.6", account::Recover{"Owner", {"2222-2222", "3333-3333", "4444-4444"},
-                                                                      "taken-over"})),
+    EXPECT_EQ(expect_error(service.call(
+                  "127.0.0.6", account::Recover{"Owner", {"2222-2222", "3333-3333", "4444-4444"}, "taken-over"})),
               too_many);
     expect_ok(service.call("127.0.0.5", account::Login{"Owner", "owner-secret"}));
 
@@ -196,7 +197,8 @@ TEST(AccountDefence, PastTheNicksOwnBoundAnAttemptIsDelayedNotRefused) {
     const Service service({"--limit-nick", "3/600"});
     expect_ok(service.call("127.0.0.7", account::Register{"Owner", "owner-secret"}));
     for (int i = 1; i <= 4; ++i) {
-        EXPECT_EQ(expect_error(service.call("127.0.1." + std::to_string(i), account::Login{"Owner", "guess-" + std::to_string(i)})),
+        EXPECT_EQ(expect_error(service.call("127.0.1." + std::to_string(i),
+                                            account::Login{"Owner", "guess-" + std::to_string(i)})),
                   sign_in_failed);
     }
     const auto started = Clock::now();
@@ -213,13 +215,15 @@ TEST(AccountDefence, RegistrationsAreLimitedPerAddress) {
         << "a taken nick does not count";
     expect_ok(service.call("127.0.0.9", account::Register{"second", "secret123"}));
     expect_ok(service.call("127.0.0.9", account::Register{"third", "secret123"}));
-    EXPECT_EQ(expect_error(service.call("127.0.0.9", account::Register{"fourth", "secret123"})), too_many_registrations);
+    EXPECT_EQ(expect_error(service.call("127.0.0.9", account::Register{"fourth", "secret123"})),
+              too_many_registrations);
     expect_ok(service.call("127.0.0.10", account::Register{"fourth", "secret123"}));
 }
 
 TEST(AccountDefence, AFullHashingQueueAnswersBusyAtOnceWhileACheckIsAnswered) {
     // One worker, one place in the queue, and hashes slow enough to overlap.
-    const Service service({"--hash-workers", "1", "--hash-queue", "1", "--argon2-memory", "65536", "--argon2-passes", "4"});
+    const Service service(
+        {"--hash-workers", "1", "--hash-queue", "1", "--argon2-memory", "65536", "--argon2-passes", "4"});
     const account::Ok player = expect_ok(service.call("127.0.0.11", account::Register{"Player", "secret123"}));
     std::atomic<bool> checked = false;
     Clock::time_point check_ended;
@@ -276,10 +280,15 @@ TEST(AccountDefence, NicksThatLookLikeATakenOneAreTaken) {
         std::string look_alike;
     };
     const Case cases[] = {
-        {"Admin_1", "\xD0\x90" "dmin_1"},  // a Cyrillic А
-        {"admin2", "\xEF\xBC\xA1\xEF\xBD\x84\xEF\xBD\x8D\xEF\xBD\x89\xEF\xBD\x8E" "2"},  // Ａｄｍｉｎ2, full-width letters
+        {"Admin_1",
+         "\xD0\x90"
+         "dmin_1"},  // a Cyrillic А
+        {"admin2",
+         "\xEF\xBC\xA1\xEF\xBD\x84\xEF\xBD\x8D\xEF\xBD\x89\xEF\xBD\x8E"
+         "2"},                                    // Ａｄｍｉｎ2, full-width letters
         {"\xED\x95\x9C\xEA\xB8\x80\xEB\x8B\x89",  // 한글닉 as syllables
-         "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF\xE1\x84\x82\xE1\x85\xB5\xE1\x86\xA8"},
+         "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF\xE1\x84\x82\xE1\x85\xB5\xE1\x86"
+         "\xA8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
@@ -323,7 +332,8 @@ TEST(AccountDefence, ADatabaseDeletedWhileRunningAnswersBusy) {
     EXPECT_EQ(expect_error(service.call("127.0.0.16", account::Login{"Player", "secret123"})), busy);
     EXPECT_EQ(expect_error(service.call("127.0.0.16", account::Check{player.ticket})), busy);
     EXPECT_EQ(expect_error(service.call("127.0.0.16", account::Register{"Second", "secret123"})), busy);
-    EXPECT_NE(service.process().wait_for_log_text("deleted", 5s).find("the database file was deleted"), std::string::npos);
+    EXPECT_NE(service.process().wait_for_log_text("deleted", 5s).find("the database file was deleted"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(database)) << "nothing written into a new, empty file";
 }
 
@@ -334,7 +344,8 @@ TEST(AccountDefence, ATwoSecondExclusiveWriteByAnotherProgramFailsNoRequest) {
     expect_ok(service.call("127.0.0.17", account::Register{"Player", "secret123"}));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM tickets WHERE 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; DELETE FROM tickets WHERE 0", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     std::thread operator_write([other] {
         std::this_thread::sleep_for(2s);
         sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
@@ -383,7 +394,8 @@ TEST(AccountDefence, StartIsRefusedWithAClearLine) {
     using std::filesystem::perms;
     const perms private_mode = perms::owner_read | perms::owner_write;
     const perms shared_mode = private_mode | perms::group_read | perms::others_read;
-    const std::string dev_key = support::read_text_file(std::filesystem::path(talus::settings::dev_keys_folder) / "account.key");
+    const std::string dev_key =
+        support::read_text_file(std::filesystem::path(talus::settings::dev_keys_folder) / "account.key");
     write_secret(dir / "account.key", dev_key, private_mode);
     write_secret(dir / "open.key", dev_key, shared_mode);
     write_secret(dir / "zero.key", std::string(64, '0') + "\n", private_mode);
@@ -418,16 +430,16 @@ TEST(AccountDefence, StartIsRefusedWithAClearLine) {
          "token file " + (dir / "open.token").string() + " is open to group or others (mode 0644)"},
         {"an all-zero key", with({"--account-key", (dir / "zero.key").string(), "--token-file", token}), 1,
          "account key file " + (dir / "zero.key").string() + " holds a key that any peer can compute"},
-        {"a key the clamp makes zero", with({"--account-key", (dir / "clamped.key").string(), "--token-file", token}), 1,
-         "account key file " + (dir / "clamped.key").string() + " holds a key that any peer can compute"},
+        {"a key the clamp makes zero", with({"--account-key", (dir / "clamped.key").string(), "--token-file", token}),
+         1, "account key file " + (dir / "clamped.key").string() + " holds a key that any peer can compute"},
         {"a missing database", with({"--account-key", key, "--token-file", token, "--db", new_db}), 1,
          new_db + " does not exist (--create-db creates a new, empty one)"},
-        {"a zero-byte database", with({"--account-key", key, "--token-file", token, "--db",
-                                       (dir / "empty.sqlite3").string(), "--create-db"}),
+        {"a zero-byte database",
+         with({"--account-key", key, "--token-file", token, "--db", (dir / "empty.sqlite3").string(), "--create-db"}),
          1, "empty.sqlite3 is empty (0 bytes)"},
-        {"a file that is no database", with({"--account-key", key, "--token-file", token, "--db",
-                                             (dir / "garbage.sqlite3").string()}),
-         1, "garbage.sqlite3 is not a readable SQLite database"},
+        {"a file that is no database",
+         with({"--account-key", key, "--token-file", token, "--db", (dir / "garbage.sqlite3").string()}), 1,
+         "garbage.sqlite3 is not a readable SQLite database"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

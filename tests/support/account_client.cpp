@@ -1,12 +1,5 @@
 #include "account_client.hpp"
 
-#include "platform/bytes.hpp"
-#include "platform/byte_stream.hpp"
-#include "server/src/account/account_key.hpp"
-#include "server/src/account/noise_nk.hpp"
-#include "server/src/wire/message.hpp"
-#include "talus/build_settings.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/byte_stream.hpp"
+#include "platform/bytes.hpp"
+#include "server/src/account/account_key.hpp"
+#include "server/src/account/noise_nk.hpp"
+#include "server/src/wire/message.hpp"
+#include "talus/build_settings.hpp"
 
 namespace talus::testing {
 namespace {
@@ -83,8 +83,8 @@ private:
 }  // namespace
 
 std::expected<account::Response, std::string> call_account_from(const std::string& source,
-                                                                 const std::string& server_address,
-                                                                 const account::Request& request) {
+                                                                const std::string& server_address,
+                                                                const account::Request& request) {
     const auto key = account::parse_account_key(settings::account_key);
     if (!key) {
         return std::unexpected("the build's account key does not decode");

@@ -138,7 +138,12 @@ TEST(InputRules, NickKeyIgnoresLetterCaseInAnyScript) {
 TEST(AttemptLimiter, RefusesAfterTheLimitUntilTheOldestFailureLeavesTheWindow) {
     AttemptLimiter limiter({{3, 10min}, {1000, 10min}, {1000, 1h}, {5, 1h}});
     const auto allows = [&](const std::string& nick, AttemptLimiter::Clock::time_point now) {
-        return limiter.reserve_attempt(nick, "127.0.0.1", now).verdict == AttemptLimiter::Reservation::Verdict::allowed;
+        const bool allowed =
+            limiter.reserve_attempt(nick, "127.0.0.1", now).verdict == AttemptLimiter::Reservation::Verdict::allowed;
+        if (allowed) {
+            limiter.attempt_failed(nick, "127.0.0.1");
+        }
+        return allowed;
     };
     const auto start = AttemptLimiter::Clock::time_point{} + 1h;
     for (int i = 0; i < 3; ++i) {
@@ -180,16 +185,38 @@ TEST(AttemptLimiter, ASprayFromOneAddressIsRefusedWhileOtherAddressesGoOn) {
     using Verdict = AttemptLimiter::Reservation::Verdict;
     for (const char* nick : {"a1", "a2", "a3"}) {
         EXPECT_EQ(limiter.reserve_attempt(nick, "10.0.0.1", now).verdict, Verdict::allowed);
+        limiter.attempt_failed(nick, "10.0.0.1");
     }
     EXPECT_EQ(limiter.reserve_attempt("a4", "10.0.0.1", now).verdict, Verdict::refused_for_address);
     EXPECT_EQ(limiter.reserve_attempt("a4", "10.0.0.2", now).verdict, Verdict::allowed);
     // A success takes its own reservation back.
     EXPECT_EQ(limiter.reserve_attempt("b1", "10.0.0.3", now).verdict, Verdict::allowed);
     limiter.attempt_succeeded("b1", "10.0.0.3", now);
-    EXPECT_EQ(limiter.reserve_attempt("b2", "10.0.0.3", now).verdict, Verdict::allowed);
-    EXPECT_EQ(limiter.reserve_attempt("b3", "10.0.0.3", now).verdict, Verdict::allowed);
-    EXPECT_EQ(limiter.reserve_attempt("b4", "10.0.0.3", now).verdict, Verdict::allowed);
+    for (const char* nick : {"b2", "b3", "b4"}) {
+        EXPECT_EQ(limiter.reserve_attempt(nick, "10.0.0.3", now).verdict, Verdict::allowed);
+        limiter.attempt_failed(nick, "10.0.0.3");
+    }
     EXPECT_EQ(limiter.reserve_attempt("b5", "10.0.0.3", now).verdict, Verdict::refused_for_address);
+}
+
+TEST(AttemptLimiter, AttemptsStillInFlightMakeTheNextWaitUntilTheyHaveSettled) {
+    AttemptLimiter limiter({{3, 10min}, {30, 10min}, {1000, 1h}, {5, 1h}});
+    const auto now = AttemptLimiter::Clock::time_point{} + 1h;
+    using Verdict = AttemptLimiter::Reservation::Verdict;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::allowed);
+    }
+    EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::wait) << "three in flight";
+    limiter.attempt_failed("ivan", "10.0.0.1");
+    EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::wait) << "two still in flight";
+    limiter.attempt_succeeded("ivan", "10.0.0.1", now);  // the right password after all
+    EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::allowed);
+    EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::allowed);
+    EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::allowed);
+    for (int i = 0; i < 3; ++i) {
+        limiter.attempt_failed("ivan", "10.0.0.1");
+    }
+    EXPECT_EQ(limiter.reserve_attempt("ivan", "10.0.0.1", now).verdict, Verdict::refused_for_nick) << "all settled";
 }
 
 TEST(AttemptLimiter, PastTheNicksOwnBudgetAttemptsAreDelayedMoreAndMoreButNeverRefused) {

@@ -1,17 +1,17 @@
 // SqliteStore on real files in a temporary folder: the upgrade of a file
 // from before look-alike keys and ticket expiry, ticket lifetimes and the
 // cap, and the files it refuses to open or to go on writing.
-#include "input_rules.hpp"
 #include "sqlite_store.hpp"
-
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
 #include <thread>
+
+#include "input_rules.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 using namespace talus::server;
 using namespace std::chrono_literals;
@@ -75,7 +75,9 @@ TEST(SqliteStore, UpgradesAFileOfTheFirstSchemaInPlaceAndLosesNothing) {
             " account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE);"
             "CREATE INDEX tickets_by_account ON tickets(account_id);"
             "INSERT INTO accounts VALUES (1, 'Admin_1', 'admin_1', 'hash-1', zeroblob(16));"
-            "INSERT INTO accounts VALUES (2, '\xD0\x90" "dmin_1', '\xD0\xB0" "dmin_1', 'hash-2', zeroblob(16));"
+            "INSERT INTO accounts VALUES (2, '\xD0\x90"
+            "dmin_1', '\xD0\xB0"
+            "dmin_1', 'hash-2', zeroblob(16));"
             "INSERT INTO accounts VALUES (3, 'Other', 'other', 'hash-3', zeroblob(16));"
             "INSERT INTO backup_codes VALUES (3, x'01'), (3, x'02'), (3, x'03');"
             "INSERT INTO tickets VALUES (zeroblob(32), 2);");
@@ -84,7 +86,11 @@ TEST(SqliteStore, UpgradesAFileOfTheFirstSchemaInPlaceAndLosesNothing) {
         ASSERT_TRUE(store) << store.error();
         EXPECT_NE((*store)->opening_note().find("1 existing accounts look like older ones"), std::string::npos)
             << (*store)->opening_note();
-        for (const auto& [folded, nick] : {std::pair{"admin_1", "Admin_1"}, std::pair{"\xD0\xB0" "dmin_1", "\xD0\x90" "dmin_1"},
+        for (const auto& [folded, nick] : {std::pair{"admin_1", "Admin_1"},
+                                           std::pair{"\xD0\xB0"
+                                                     "dmin_1",
+                                                     "\xD0\x90"
+                                                     "dmin_1"},
                                            std::pair{"other", "Other"}}) {
             const auto found = (*store)->find(folded);
             ASSERT_TRUE(found && *found) << folded;
@@ -94,7 +100,9 @@ TEST(SqliteStore, UpgradesAFileOfTheFirstSchemaInPlaceAndLosesNothing) {
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         const auto nick = (*store)->check_ticket(ticket(0), {now, 100s});
         ASSERT_TRUE(nick && *nick);
-        EXPECT_EQ(**nick, "\xD0\x90" "dmin_1");
+        EXPECT_EQ(**nick,
+                  "\xD0\x90"
+                  "dmin_1");
         // The older look-alike's key refuses new look-alikes; the others are taken as before.
         for (const std::string candidate : {"ADMIN_1", "Аdmin_l", "Ｏｔｈｅｒ"}) {
             const auto taken = (*store)->nick_taken(keys_of(candidate));
