@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "headless_harness.hpp"
+#include "server/src/account/call_account.hpp"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(HeadlessAccount, UnreachableServiceAndAnUnwritableDataFolder) {
     Machine machine;
     Headless offline(machine.environment(refused_address()));
     const json failed = answer(offline, sign_in);
-    EXPECT_EQ(failed["account"]["error"], "Сервер не отвечает, попробуйте позже");
+    EXPECT_EQ(failed["account"]["error"], std::string(talus::account::server_not_answering_text));
     EXPECT_EQ(failed["account"]["answers"], 1);
 
     AccountMachine service;

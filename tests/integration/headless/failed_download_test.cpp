@@ -9,6 +9,7 @@
 #include "platform/net.hpp"
 #include "server/src/items/items.hpp"
 #include "server/src/wire/message.hpp"
+#include "src/lib/server_connection.hpp"
 #include "tests/support/release_signing.hpp"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(HeadlessDownload, BrokenOffKeepsWhatWasThereAndRefusesTheOthersMeanwhile) {
     server.hang_up();
     const json failed = launcher.state_where([](const json& s) { return s["phase"] != "downloading"; });
     EXPECT_EQ(failed["phase"], "install");
-    EXPECT_EQ(failed["message"], "связь оборвалась");
+    EXPECT_EQ(failed["message"], std::string(talus::connection_lost_text));
     EXPECT_EQ(failed["done"], part["done"]);  // the last values stay
     EXPECT_EQ(failed["speed"], part["speed"]);
     EXPECT_TRUE(failed["installed"].is_null());

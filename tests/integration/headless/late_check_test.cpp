@@ -11,6 +11,7 @@
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/x25519.hpp"
 #include "server/src/wire/message.hpp"
+#include "src/lib/server_connection.hpp"
 #include "tests/support/scripted_server.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(HeadlessAccount, ACheckAnsweredAfterSignOutIsDropped) {
     EXPECT_FALSE(std::filesystem::exists(machine.data / "session.txt"));
     const std::size_t seen = launcher.states.size();
     const bool release_check_done = std::ranges::any_of(
-        launcher.states, [](const json& s) { return s["message"] == "на сервере пока нет сборки"; });
+        launcher.states, [](const json& s) { return s["message"] == std::string(no_build_text); });
     answer_now.set_value();
     ASSERT_EQ(answer_taken.get_future().wait_for(patience), std::future_status::ready);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // from hanging up to posting the event

@@ -8,6 +8,7 @@
 #include "headless_harness.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
+#include "src/lib/server_connection.hpp"
 
 namespace {
 
@@ -253,7 +254,7 @@ TEST(HeadlessRelease, ServerWithoutABuild) {
     const json checked = launcher.next_state();
     EXPECT_EQ(checked["phase"], "offline");
     EXPECT_EQ(checked["online"], true);
-    EXPECT_EQ(checked["message"], "на сервере пока нет сборки");
+    EXPECT_EQ(checked["message"], std::string(talus::no_build_text));
 }
 
 }  // namespace
