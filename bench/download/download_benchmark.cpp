@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const auto installed = download_release(
         game_folder, address, std::nullopt,
-        [&](const ProgressReport&) {
-            ++reports;
-            last_block_seconds = bench::seconds_since(start);
-        },
+        {.on_progress =
+             [&](const ProgressReport&) {
+                 ++reports;
+                 last_block_seconds = bench::seconds_since(start);
+             }},
         key);
     const double download_seconds = bench::seconds_since(start);
     const std::uint64_t resident_peak = platform::peak_resident_bytes();
