@@ -97,8 +97,10 @@
   const uninstall = $('#uninstall');
 
   const calm = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const verifyDescription = verify.textContent;
   let playing = false;
   let uninstallTimer = null;
+  let lastPhase = '';
 
   const release = (value) => (value && typeof value === 'object' ? value : null);
 
@@ -151,9 +153,7 @@
     if (!s || typeof s !== 'object') {
       return;
     }
-    if (s.account && typeof s.account === 'object') {
-      renderAccount(s.account);
-    }
+    const closed = s.account && typeof s.account === 'object' && renderAccount(s.account);
     const busy = s.phase === 'downloading';
     if (LABELS.has(s.phase)) {
       main.textContent = LABELS.get(s.phase);
@@ -171,6 +171,16 @@
     versions.textContent = `Игра: ${have ? when(have.version) : NOT_INSTALLED}. Лаунчер: ${text(s.launcher)}.`;
     if (text(s.verify)) {
       verify.textContent = s.verify;
+    } else if (lastPhase === 'downloading' && !busy) {
+      // The native side empties verify when an install replaced the file:
+      // whatever the row said described the file before.
+      verify.textContent = verifyDescription;
+    }
+    lastPhase = s.phase;
+    if (closed) {
+      // The focus was in the overlay; it goes where the player goes on,
+      // the game tab when the main button cannot take it.
+      (main.disabled || main.hidden ? $('nav [data-view="game"]') : main).focus();
     }
     const running = s.phase === 'running';
     if (running !== playing) {
@@ -215,6 +225,12 @@
     uninstall.textContent = UNINSTALL_REST;
     uninstall.classList.remove('sure');
   };
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && uninstallTimer !== null) {
+      restUninstall();
+    }
+  });
 
   uninstall.addEventListener('click', () => {
     if (uninstallTimer === null) {
@@ -437,6 +453,7 @@
     if (nick !== '') {
       lastNick = nick;
     }
+    return closing;
   }
 
   // Upper-cased, foreign characters dropped, cut to 8, hyphen after the 4th.
