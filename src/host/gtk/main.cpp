@@ -12,7 +12,7 @@ int main() {
     talus::host::gtk::GtkLoop loop;
     talus::host::gtk::GtkPage page(loop);
     talus::host::gtk::GtkDesktop desktop;
-    const int code = talus::launcher::run_launcher(loop, page, desktop);
+    const int code = talus::launcher::run_launcher(loop, page, desktop, &talus::host::gtk::GtkPage::forward_to_running);
     // Tasks still running (a download, a game watcher) are abandoned with the
     // process: end here without running destructors under their feet.
     std::fflush(stdout);
