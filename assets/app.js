@@ -190,17 +190,29 @@
   };
 
   // Videos play only where they can be seen, so that nothing decodes while
-  // the game runs, the window is minimised or the view is elsewhere.
+  // the game runs, the window is minimised or the view is elsewhere. One
+  // that cannot be seen also lets go of its source: a paused video keeps its
+  // decoder and frames, tens of megabytes each, for as long as the page
+  // lives. Its poster shows meanwhile; the file comes from memory again.
   const checkVideos = () => {
     for (const video of $$('video')) {
       const view = video.closest('.view');
       const visible = !calm && !playing && !document.hidden && !(view && view.hidden);
       if (visible) {
+        if (video.dataset.src) {
+          video.src = video.dataset.src;
+          delete video.dataset.src;
+        }
         if (video.paused) {
           video.play()?.catch(() => {});
         }
       } else {
         video.pause();
+        if (video.getAttribute('src')) {
+          video.dataset.src = video.getAttribute('src');
+          video.removeAttribute('src');
+          video.load();
+        }
       }
     }
   };

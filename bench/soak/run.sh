@@ -6,7 +6,8 @@
 # its web engine processes, not the game) at the start, every 5 minutes and at
 # the end, with the ratio end / start. Run by hand, not in CI:
 #   bench/soak/run.sh [BUILD_FOLDER]      (default build/release)
-# SOAK_MINUTES (30) and SOAK_BUILD_MB (300) shorten or shrink a trial run.
+# SOAK_MINUTES (30), SOAK_BUILD_MB (300) and SOAK_REPORT_SECONDS (300) make a
+# shorter trial; SOAK_DETAIL=1 adds each process's PSS to every report.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -73,6 +74,16 @@ pss_mib() {
     total=$((total + ${kib:-0}))
   done
   awk "BEGIN { printf \"%.1f\", $total / 1024 }"
+}
+# With SOAK_DETAIL: every process of the tree with its own PSS.
+pss_detail() {
+  local pid kib
+  if [ -n "${SOAK_DETAIL:-}" ]; then
+    for pid in $(tree "$launcher_pid"); do
+      kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+      printf ' [%s %s MiB]' "$(cat "/proc/$pid/comm" 2>/dev/null)" "$(awk "BEGIN { printf \"%.1f\", ${kib:-0} / 1024 }")"
+    done
+  fi
 }
 
 # The game: the soak game with the build's bulk after its last line.
@@ -141,9 +152,10 @@ install_now() {
 sleep 10  # the page settles: fonts, the first video frames
 start_pss=$(pss_mib)
 echo "soak: ${minutes} min of page activity, a ${build_mb} MB build; PSS of the launcher's process tree"
-echo "  start: $start_pss MiB"
+echo "  start: $start_pss MiB$(pss_detail)"
 started=$(date +%s)
-next_report=$((started + 300))
+report_seconds=${SOAK_REPORT_SECONDS:-300}
+next_report=$((started + report_seconds))
 ending=$((started + minutes * 60))
 cycle=0
 installs=0
@@ -185,11 +197,11 @@ while [ "$(date +%s)" -lt "$ending" ]; do
   cycle=$((cycle + 1))
   now=$(date +%s)
   if [ "$now" -ge "$next_report" ] && [ "$now" -lt "$ending" ]; then
-    echo "  $(((now - started) / 60)) min: $(pss_mib) MiB"
-    next_report=$((next_report + 300))
+    echo "  $(((now - started) / 60)) min: $(pss_mib) MiB$(pss_detail)"
+    next_report=$((next_report + report_seconds))
   fi
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
 done
 end_pss=$(pss_mib)
-echo "  end ($(((($(date +%s) - started) + 30) / 60)) min, $cycle cycles, $installs installs): $end_pss MiB"
+echo "  end ($(((($(date +%s) - started) + 30) / 60)) min, $cycle cycles, $installs installs): $end_pss MiB$(pss_detail)"
 awk "BEGIN { printf \"soak: end / start = %.3f (target at most 1.15)\n\", $end_pss / $start_pss }"

@@ -387,6 +387,30 @@ pageTest('videos play only in the visible view, while the game is not running an
   await launcher.shot('news');
 });
 
+// A video that cannot be seen lets go of its file, and with it of its
+// decoder and frames; shown again it takes the same file back.
+const sources = (page) => page.evaluate(() => [...document.querySelectorAll('video')].map((video) => ({
+  src: video.getAttribute('src') ?? '', empty: video.networkState === HTMLMediaElement.NETWORK_EMPTY,
+})));
+const holding = (srcs) => ['video/hero.mp4', 'video/smash.mp4', 'video/drive.mp4']
+  .map((src) => (srcs.includes(src) ? { src, empty: false } : { src: '', empty: true }));
+
+pageTest('videos out of sight hold no source, and get it back when seen', async (launcher, page) => {
+  assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
+  await page.click('nav [data-view="news"]');
+  assert.deepEqual(await sources(page), holding(['video/smash.mp4', 'video/drive.mp4']));
+  await launcher.push({ phase: 'running' });
+  assert.deepEqual(await sources(page), holding([]), 'while the game runs');
+  await launcher.push({ phase: 'ready' });
+  await page.click('nav [data-view="game"]');
+  assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
+  await launcher.setHidden(true);
+  assert.deepEqual(await sources(page), holding([]), 'while minimised');
+  await launcher.setHidden(false);
+  assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
+  assert.deepEqual(await launcher.playing(), views.game);
+});
+
 pageTest('under reduced motion no video ever plays and nothing animates', async (launcher, page) => {
   assert.deepEqual(await launcher.playing(), []);
   await page.click('nav [data-view="news"]');
