@@ -49,7 +49,15 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
-fail() { echo "soak: $*" >&2; exit 1; }
+# A failure leaves the screen's picture and the server's log behind.
+fail() {
+  local kept=${TMPDIR:-/tmp}/talus-soak-failure
+  mkdir -p "$kept"
+  import -window root "$kept/screen.png" 2>/dev/null || true
+  cp "$work/server.log" "$kept/" 2>/dev/null || true
+  echo "soak: $* (screen and server log in $kept)" >&2
+  exit 1
+}
 
 wait_for() {
   local tries=$(($1 * 10))
@@ -126,26 +134,41 @@ tab_news() { click 194 34; }
 tab_settings() { click 293 34; }
 main_button() { click 188 614; }
 verify_button() { click 903 309; }
-sign_out() { click 1042 34 2; }
+session=$local_app_data/TALUS/session.txt
+sign_out() {
+  click 1042 34 2
+  [ ! -e "$session" ] || fail "session.txt stayed after signing out"
+}
+# Keys go to the window with the focus; the toolkit takes it a moment after
+# the window manager activates the window.
+take_focus() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  wait_for 10 sh -c "[ \"\$(xdotool getwindowfocus)\" = $window ]" || fail "the window did not take the focus"
+}
+# After signing out the page fills in the last nick and waits in the
+# password field, as a player finds it.
 sign_in() {
-  click 275 359 0.3
-  xdotool type --delay 20 tester
+  take_focus
   click 256 448 0.3
   xdotool type --delay 20 "$password"
   xdotool key Return
-  sleep 3
+  wait_for 20 test -s "$session" || fail "the sign-in did not succeed"
+  sleep 1
 }
-installed() {
-  [ -f "$game_folder/TALUS.exe" ] && [ "$(sha256sum "$game_folder/TALUS.exe" | cut -d' ' -f1)" = "$digest" ]
-}
+# The install writes the record last; its time changes with every install.
+record_time() { stat -c %y "$game_folder/latest" 2>/dev/null || true; }
+installed_since() { [ "$(record_time)" != "$1" ] && [ ! -e "$game_folder/TALUS.part" ]; }
 restore() {
   xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync "$window" 2>/dev/null || true
   sleep 1
 }
 install_now() {
+  local before
+  before=$(record_time)
   tab_game
   main_button
-  wait_for 300 installed || fail "the build was not installed within 300 s"
+  wait_for 300 installed_since "$before" || fail "the build was not installed within 300 s"
+  [ "$(sha256sum "$game_folder/TALUS.exe" | cut -d' ' -f1)" = "$digest" ] || fail "the installed file differs"
   sleep 2
 }
 

@@ -32,6 +32,22 @@ std::string application_id(std::string_view instance_key) {
     return std::string(application_id_prefix) + std::string(instance_key);
 }
 
+// The page alone keeps about 120 MiB of private memory in the web process.
+// Above that the engine drops caches, collects garbage and hands freed
+// memory back to the system, checked every half minute; it never ends the
+// process for it. A long session (downloads, many tab switches) otherwise
+// kept what it once took, also while the game ran.
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+    constexpr guint limit_mib = 200;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.6);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 30);
+    return settings;
+}
+
 std::string web_view_failure(std::string_view reason) {
     std::string text(web_view_failed_text);
     text += ": ";
@@ -215,8 +231,14 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     const std::string profile = settings.profile_folder.string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // One page from memory, never browsed: nothing is worth keeping for a
+    // page that might come back, and the engine keeps the least.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(GtkPageSignals::script_message), this);

@@ -3,12 +3,14 @@
 #include "gtk_desktop.hpp"
 #include "gtk_loop.hpp"
 #include "gtk_page.hpp"
+#include "platform/heap.hpp"
 #include "src/startup.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main() {
+    talus::platform::return_large_blocks_when_freed();
     talus::host::gtk::GtkLoop loop;
     talus::host::gtk::GtkPage page(loop);
     talus::host::gtk::GtkDesktop desktop;
