@@ -67,7 +67,6 @@ struct SessionChecked {
 };
 
 using LauncherEvent =
-    std::variant<Page, Checked, Verified, DownloadBegun, Progress, Installed, GameExited, AccountReply,
-                 SessionChecked>;
+    std::variant<Page, Checked, Verified, DownloadBegun, Progress, Installed, GameExited, AccountReply, SessionChecked>;
 
 }  // namespace talus::launcher

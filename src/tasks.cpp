@@ -51,7 +51,10 @@ void start_download(LauncherState& state) {
                 installed_version = std::move(installed_version)] {
         const DownloadReports reports{
             .on_release = [&proxy](const Release& release) { proxy.send(DownloadBegun{release}); },
-            .on_progress = [&proxy](const ProgressReport& report) { proxy.send(Progress{report.received, report.speed}); },
+            .on_progress =
+                [&proxy](const ProgressReport& report) {
+                    proxy.send(Progress{report.received, report.speed});
+                },
         };
         auto result = download_release(folder, address, installed_version, reports);
         proxy.send(Installed{std::move(result)});
@@ -60,7 +63,9 @@ void start_download(LauncherState& state) {
 
 void start_verify(LauncherState& state) {
     start_task([proxy = state.proxy, folder = state.game_folder, release = *state.installed,
-                file_changes = state.file_changes] { proxy.send(Verified{verify_installed(folder, release), file_changes}); });
+                file_changes = state.file_changes] {
+        proxy.send(Verified{verify_installed(folder, release), file_changes});
+    });
 }
 
 void apply_checked(LauncherState& state, Checked event) {
@@ -86,9 +91,7 @@ void apply_verified(LauncherState& state, const Verified& event) {
 
 // The page's total and time left are those of what is arriving, also when
 // a build was published after the last check.
-void apply_download_begun(LauncherState& state, DownloadBegun event) {
-    state.latest = std::move(event.release);
-}
+void apply_download_begun(LauncherState& state, DownloadBegun event) { state.latest = std::move(event.release); }
 
 void apply_progress(LauncherState& state, const Progress& event) {
     state.done = event.done;

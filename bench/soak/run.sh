@@ -172,7 +172,16 @@ install_now() {
   sleep 2
 }
 
-sleep 10  # the page settles: fonts, the first video frames
+# The start is the page settled: fonts, the video playing, the first check
+# answered. At most a minute, until two readings 5 s apart are within 2 MiB.
+sleep 10
+start_pss=$(pss_mib)
+for _ in $(seq 10); do
+  sleep 5
+  settled=$(pss_mib)
+  awk "BEGIN { exit !($settled - $start_pss < 2 && $start_pss - $settled < 2) }" && break
+  start_pss=$settled
+done
 start_pss=$(pss_mib)
 echo "soak: ${minutes} min of page activity, a ${build_mb} MB build; PSS of the launcher's process tree"
 echo "  start: $start_pss MiB$(pss_detail)"

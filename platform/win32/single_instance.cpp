@@ -43,8 +43,7 @@ std::expected<std::optional<DataFolderClaim>, std::string> DataFolderClaim::acqu
     return std::optional<DataFolderClaim>(std::move(claim));
 }
 
-DataFolderClaim::DataFolderClaim(DataFolderClaim&& other) noexcept
-    : handle_(std::exchange(other.handle_, no_handle)) {}
+DataFolderClaim::DataFolderClaim(DataFolderClaim&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
 
 DataFolderClaim& DataFolderClaim::operator=(DataFolderClaim&& other) noexcept {
     if (this != &other) {

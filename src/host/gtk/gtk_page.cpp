@@ -232,8 +232,8 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
     WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
-    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
-        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                                "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     // One page from memory, never browsed: nothing is worth keeping for a

@@ -76,14 +76,18 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
     };
     const Case cases[] = {
         {"nothing", [](LauncherState&) {}, true},
-        {"an install", [](LauncherState& state) {
+        {"an install",
+         [](LauncherState& state) {
              state.downloading = true;
              handle_event(state, Installed{fetched("2")});
-         }, false},
-        {"a failed install", [](LauncherState& state) {
+         },
+         false},
+        {"a failed install",
+         [](LauncherState& state) {
              state.downloading = true;
              handle_event(state, Installed{std::unexpected("связь оборвалась")});
-         }, true},
+         },
+         true},
         {"an uninstall", [](LauncherState& state) { handle_page_message(state, "uninstall"); }, false},
     };
     for (const Case& c : cases) {
@@ -98,8 +102,8 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
         const std::string before = fixture.state.verify;
         handle_event(fixture.state, Verified{false, started});
         EXPECT_EQ(fixture.state.repair, c.shown) << c.name;
-        EXPECT_EQ(fixture.state.verify,
-                  c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before) << c.name;
+        EXPECT_EQ(fixture.state.verify, c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before)
+            << c.name;
     }
 }
 
