@@ -15,7 +15,8 @@ namespace talus::platform {
 class DataFolderClaim {
 public:
     // The claim, or nothing when another process holds the folder. The
-    // folder must exist. The error is the system's text.
+    // folder must exist (on POSIX the lock file lives in it). The error is
+    // the system's text.
     [[nodiscard]] static std::expected<std::optional<DataFolderClaim>, std::string> acquire(
         const std::filesystem::path& folder);
 

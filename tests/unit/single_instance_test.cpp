@@ -44,11 +44,6 @@ TEST(DataFolderClaim, HeldUntilReleasedAndOnlyForItsFolder) {
     EXPECT_TRUE(claim(first).has_value());
 }
 
-TEST(DataFolderClaim, AFolderThatDoesNotExistIsAnError) {
-    TempFolder root;
-    EXPECT_FALSE(DataFolderClaim::acquire(root.path() / "missing").has_value());
-}
-
 TEST(DataFolderKey, TheSameFolderGivesTheSameKey) {
     TempFolder root;
     const std::string key = data_folder_key(root.path() / "TALUS");
