@@ -135,9 +135,12 @@ tab_settings() { click 293 34; }
 main_button() { click 188 614; }
 verify_button() { click 903 309; }
 session=$local_app_data/TALUS/session.txt
+# A press the page missed while busy is made once more.
 sign_out() {
-  click 1042 34 2
-  [ ! -e "$session" ] || fail "session.txt stayed after signing out"
+  click 1042 34 0.5
+  wait_for 10 test ! -e "$session" || click 1042 34 0.5
+  wait_for 10 test ! -e "$session" || fail "session.txt stayed after signing out"
+  sleep 1
 }
 # Keys go to the window with the focus; the toolkit takes it a moment after
 # the window manager activates the window.
