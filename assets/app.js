@@ -191,14 +191,31 @@
 
   // Videos play only where they can be seen, so that nothing decodes while
   // the game runs, the window is minimised or the view is elsewhere. One
-  // that cannot be seen also lets go of its source: a paused video keeps its
-  // decoder and frames, tens of megabytes each, for as long as the page
-  // lives. Its poster shows meanwhile; the file comes from memory again.
+  // that cannot be seen also lets go of its source, and with it of its
+  // decoder and frames, tens of megabytes each: at once while the game runs
+  // or the window is minimised, after a while when only the view changed
+  // (a view switched back and forth keeps its video). Its poster shows
+  // meanwhile; the file comes from memory again.
+  const UNLOAD_AFTER_MS = 20000;
+  const unloadTimers = new Map();
+
+  const unload = (video) => {
+    unloadTimers.delete(video);
+    if (video.getAttribute('src')) {
+      video.dataset.src = video.getAttribute('src');
+      video.removeAttribute('src');
+      video.load();
+    }
+  };
+
   const checkVideos = () => {
     for (const video of $$('video')) {
       const view = video.closest('.view');
-      const visible = !calm && !playing && !document.hidden && !(view && view.hidden);
+      const away = playing || document.hidden;
+      const visible = !calm && !away && !(view && view.hidden);
       if (visible) {
+        clearTimeout(unloadTimers.get(video));
+        unloadTimers.delete(video);
         if (video.dataset.src) {
           video.src = video.dataset.src;
           delete video.dataset.src;
@@ -208,10 +225,11 @@
         }
       } else {
         video.pause();
-        if (video.getAttribute('src')) {
-          video.dataset.src = video.getAttribute('src');
-          video.removeAttribute('src');
-          video.load();
+        if (away || calm) {
+          clearTimeout(unloadTimers.get(video));
+          unload(video);
+        } else if (!unloadTimers.has(video)) {
+          unloadTimers.set(video, setTimeout(() => unload(video), UNLOAD_AFTER_MS));
         }
       }
     }

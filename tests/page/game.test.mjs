@@ -396,20 +396,34 @@ const holding = (srcs) => ['video/hero.mp4', 'video/smash.mp4', 'video/drive.mp4
   .map((src) => (srcs.includes(src) ? { src, empty: false } : { src: '', empty: true }));
 
 pageTest('videos out of sight hold no source, and get it back when seen', async (launcher, page) => {
-  assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
+  const all = ['video/hero.mp4', 'video/smash.mp4', 'video/drive.mp4'];
+  const news = ['video/smash.mp4', 'video/drive.mp4'];
+  await page.clock.pauseAt(new Date('2030-01-01T00:00:00Z'));  // time moves only when told
+  await page.clock.runFor(21000);
+  assert.deepEqual(await sources(page), holding(['video/hero.mp4']), 'the news videos, never seen, let go');
+  // another view: the game's video keeps its file for a while, then lets go
   await page.click('nav [data-view="news"]');
-  assert.deepEqual(await sources(page), holding(['video/smash.mp4', 'video/drive.mp4']));
+  assert.deepEqual(await sources(page), holding(all));
+  await page.clock.runFor(19000);
+  await page.click('nav [data-view="game"]');
+  await page.click('nav [data-view="news"]');
+  await page.clock.runFor(19000);
+  assert.deepEqual(await sources(page), holding(all), 'a switch back starts the while anew');
+  await page.clock.runFor(2000);
+  assert.deepEqual(await sources(page), holding(news));
+  // the game runs, or the window is minimised: at once
   await launcher.push({ phase: 'running' });
   assert.deepEqual(await sources(page), holding([]), 'while the game runs');
   await launcher.push({ phase: 'ready' });
+  assert.deepEqual(await sources(page), holding(news));
   await page.click('nav [data-view="game"]');
-  assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
+  assert.deepEqual(await sources(page), holding(all));
   await launcher.setHidden(true);
   assert.deepEqual(await sources(page), holding([]), 'while minimised');
   await launcher.setHidden(false);
   assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
   assert.deepEqual(await launcher.playing(), views.game);
-});
+}, { clock: true });
 
 pageTest('under reduced motion no video ever plays and nothing animates', async (launcher, page) => {
   assert.deepEqual(await launcher.playing(), []);
