@@ -169,6 +169,22 @@ std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uin
     }
 }
 
+std::expected<bool, std::string> Connection::wait_readable(std::chrono::milliseconds timeout) {
+    pollfd waiting{static_cast<int>(socket_), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0) {
+            return ready > 0;
+        }
+        if (errno != EINTR) {
+            return std::unexpected(last_system_error_text());
+        }
+    }
+}
+
 std::expected<void, std::string> Connection::write_all(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         // MSG_NOSIGNAL: a peer that went away is an error here, not SIGPIPE.
