@@ -97,8 +97,10 @@
   const uninstall = $('#uninstall');
 
   const calm = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const verifyDescription = verify.textContent;
   let playing = false;
   let uninstallTimer = null;
+  let lastPhase = '';
 
   const release = (value) => (value && typeof value === 'object' ? value : null);
 
@@ -151,9 +153,7 @@
     if (!s || typeof s !== 'object') {
       return;
     }
-    if (s.account && typeof s.account === 'object') {
-      renderAccount(s.account);
-    }
+    const closed = s.account && typeof s.account === 'object' && renderAccount(s.account);
     const busy = s.phase === 'downloading';
     if (LABELS.has(s.phase)) {
       main.textContent = LABELS.get(s.phase);
@@ -171,6 +171,16 @@
     versions.textContent = `Игра: ${have ? when(have.version) : NOT_INSTALLED}. Лаунчер: ${text(s.launcher)}.`;
     if (text(s.verify)) {
       verify.textContent = s.verify;
+    } else if (lastPhase === 'downloading' && !busy) {
+      // The native side empties verify when an install replaced the file:
+      // whatever the row said described the file before.
+      verify.textContent = verifyDescription;
+    }
+    lastPhase = s.phase;
+    if (closed) {
+      // The focus was in the overlay; it goes where the player goes on,
+      // the game tab when the main button cannot take it.
+      (main.disabled || main.hidden ? $('nav [data-view="game"]') : main).focus();
     }
     const running = s.phase === 'running';
     if (running !== playing) {
@@ -180,17 +190,47 @@
   };
 
   // Videos play only where they can be seen, so that nothing decodes while
-  // the game runs, the window is minimised or the view is elsewhere.
+  // the game runs, the window is minimised or the view is elsewhere. One
+  // that cannot be seen also lets go of its source, and with it of its
+  // decoder and frames, tens of megabytes each: at once while the game runs
+  // or the window is minimised, after a while when only the view changed
+  // (a view switched back and forth keeps its video). Its poster shows
+  // meanwhile; the file comes from memory again.
+  const UNLOAD_AFTER_MS = 20000;
+  const unloadTimers = new Map();
+
+  const unload = (video) => {
+    unloadTimers.delete(video);
+    if (video.getAttribute('src')) {
+      video.dataset.src = video.getAttribute('src');
+      video.removeAttribute('src');
+      video.load();
+    }
+  };
+
   const checkVideos = () => {
     for (const video of $$('video')) {
       const view = video.closest('.view');
-      const visible = !calm && !playing && !document.hidden && !(view && view.hidden);
+      const away = playing || document.hidden;
+      const visible = !calm && !away && !(view && view.hidden);
       if (visible) {
+        clearTimeout(unloadTimers.get(video));
+        unloadTimers.delete(video);
+        if (video.dataset.src) {
+          video.src = video.dataset.src;
+          delete video.dataset.src;
+        }
         if (video.paused) {
           video.play()?.catch(() => {});
         }
       } else {
         video.pause();
+        if (away || calm) {
+          clearTimeout(unloadTimers.get(video));
+          unload(video);
+        } else if (!unloadTimers.has(video)) {
+          unloadTimers.set(video, setTimeout(() => unload(video), UNLOAD_AFTER_MS));
+        }
       }
     }
   };
@@ -215,6 +255,12 @@
     uninstall.textContent = UNINSTALL_REST;
     uninstall.classList.remove('sure');
   };
+
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && uninstallTimer !== null) {
+      restUninstall();
+    }
+  });
 
   uninstall.addEventListener('click', () => {
     if (uninstallTimer === null) {
@@ -437,6 +483,7 @@
     if (nick !== '') {
       lastNick = nick;
     }
+    return closing;
   }
 
   // Upper-cased, foreign characters dropped, cut to 8, hyphen after the 4th.

@@ -60,6 +60,10 @@ public:
     // One receive call: at least one byte, or 0 when the peer closed.
     [[nodiscard]] std::expected<std::size_t, std::string> read_some(std::span<std::uint8_t> buffer);
 
+    // Waits at most `timeout` for something to receive (or the peer closing):
+    // true when read_some would not wait, false when the time ran out.
+    [[nodiscard]] std::expected<bool, std::string> wait_readable(std::chrono::milliseconds timeout);
+
     // The peer's address as "host:port", for log lines.
     [[nodiscard]] std::string peer_text() const;
 

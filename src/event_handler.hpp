@@ -15,8 +15,11 @@ public:
     explicit LauncherHandler(LauncherState& state) : state_(state) {}
 
     void handle_event(LauncherEvent event) override;
-    // Nothing renders into a minimised window. Window events are not published.
-    void handle_window_resized(bool minimized) override;
+    // Nothing renders into a minimised window. Window events are published
+    // only when they start a release check.
+    void handle_window_resized(bool minimized, std::chrono::steady_clock::time_point when) override;
+    // The periodic release check; published only when it starts one.
+    void handle_timer() override;
     void handle_close_request() override;
 
 private:

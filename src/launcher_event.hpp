@@ -26,12 +26,21 @@ struct Checked {
     bool reached = false;
 };
 
-// The installed file's digest matched its release (or not).
+// The installed file's digest matched its release (or not). file_changes:
+// the record's count when the verification started, so that a result about
+// a file replaced or removed meanwhile is recognised.
 struct Verified {
     bool ok = false;
+    std::uint64_t file_changes = 0;
 };
 
-// Bytes of the game file received so far and the average speed in bytes/s.
+// A download has the build's signed description and its file is on the
+// way; sent before the first Progress.
+struct DownloadBegun {
+    Release release;
+};
+
+// Bytes of the game file received so far and the recent speed in bytes/s.
 struct Progress {
     std::uint64_t done = 0;
     double speed = 0.0;
@@ -58,6 +67,6 @@ struct SessionChecked {
 };
 
 using LauncherEvent =
-    std::variant<Page, Checked, Verified, Progress, Installed, GameExited, AccountReply, SessionChecked>;
+    std::variant<Page, Checked, Verified, DownloadBegun, Progress, Installed, GameExited, AccountReply, SessionChecked>;
 
 }  // namespace talus::launcher

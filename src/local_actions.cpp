@@ -59,6 +59,7 @@ void uninstall_game(LauncherState& state) {
     }
     state.installed.reset();
     state.repair = false;
+    ++state.file_changes;
     state.verify = removed_text;
 }
 

@@ -19,6 +19,7 @@ constexpr std::string_view nothing_to_verify_text = "Проверять пока
 void ready(LauncherState& state) {
     // A second "ready" (the page reloaded) starts both checks again.
     state.page.show_window();
+    state.page_ready = true;
     start_release_check(state);
     start_session_check(state);
 }

@@ -4,7 +4,9 @@
 
 #include "event_handler.hpp"
 #include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/single_instance.hpp"
 #include "session.hpp"
 #include "src/lib/installed_release.hpp"
 #include "src/lib/release_key.hpp"
@@ -26,7 +28,7 @@ void write_fatal_text(std::string_view text) {
     std::fflush(stderr);
 }
 
-int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& desktop) {
+int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& desktop, const HandOver& hand_over) {
     auto data_folder = platform::data_folder();
     if (!data_folder) {
         return fatal(data_folder.error());
@@ -39,8 +41,25 @@ int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& des
     const std::filesystem::path session_file = *data_folder / "session.txt";
     std::optional<Session> session = read_session(session_file);
 
+    // One launcher per data folder: a second start would download into the
+    // same TALUS.part and write the same session.txt. It hands over to the
+    // first and ends. Where the folder cannot be claimed at all, the launcher
+    // runs unguarded rather than not at all.
+    const std::string instance_key = platform::data_folder_key(*data_folder);
+    std::optional<platform::DataFolderClaim> claim;
+    if (hand_over && platform::create_folders(*data_folder)) {
+        auto acquired = platform::DataFolderClaim::acquire(*data_folder);
+        if (acquired && !*acquired) {
+            hand_over(instance_key);
+            return 0;
+        }
+        if (acquired) {
+            claim = std::move(*acquired);
+        }
+    }
+
     EventProxy proxy = loop.proxy();
-    if (auto created = page.create(host::PageSettings{*data_folder / "launcher"}, proxy); !created) {
+    if (auto created = page.create(host::PageSettings{*data_folder / "launcher", instance_key}, proxy); !created) {
         return fatal(created.error());
     }
     if (!decode_release_key(settings::release_key)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,9 @@ struct LauncherState {
     std::uint64_t done = 0;     // bytes of the running or last download
     double speed = 0.0;         // bytes per second
     std::uint32_t answers = 0;  // account replies to page requests since start
+    // Installs and uninstalls since start: a verification that began before
+    // one of them read a file that is no longer there.
+    std::uint64_t file_changes = 0;
 
     bool checking = false;
     // Each of these three is set only by the operation starting its task and
@@ -58,6 +62,11 @@ struct LauncherState {
     bool repair = false;  // the last verification found the file different
 
     std::optional<bool> online{};  // unknown until a check or download has finished
+
+    // The release watch: nothing touches the network before the page's
+    // first "ready"; since when the window has been minimised, if it is.
+    bool page_ready = false;
+    std::optional<std::chrono::steady_clock::time_point> minimized_since{};
 };
 
 }  // namespace talus::launcher

@@ -49,16 +49,22 @@ void start_download(LauncherState& state) {
     }
     start_task([proxy = state.proxy, address = state.server_address, folder = state.game_folder,
                 installed_version = std::move(installed_version)] {
-        auto result = download_release(folder, address, installed_version, [&proxy](const ProgressReport& report) {
-            proxy.send(Progress{report.received, report.speed});
-        });
+        const DownloadReports reports{
+            .on_release = [&proxy](const Release& release) { proxy.send(DownloadBegun{release}); },
+            .on_progress =
+                [&proxy](const ProgressReport& report) {
+                    proxy.send(Progress{report.received, report.speed});
+                },
+        };
+        auto result = download_release(folder, address, installed_version, reports);
         proxy.send(Installed{std::move(result)});
     });
 }
 
 void start_verify(LauncherState& state) {
-    start_task([proxy = state.proxy, folder = state.game_folder, release = *state.installed] {
-        proxy.send(Verified{verify_installed(folder, release)});
+    start_task([proxy = state.proxy, folder = state.game_folder, release = *state.installed,
+                file_changes = state.file_changes] {
+        proxy.send(Verified{verify_installed(folder, release), file_changes});
     });
 }
 
@@ -75,9 +81,17 @@ void apply_checked(LauncherState& state, Checked event) {
 }
 
 void apply_verified(LauncherState& state, const Verified& event) {
+    // It read a file that has been replaced or removed since: no longer true.
+    if (event.file_changes != state.file_changes) {
+        return;
+    }
     state.repair = !event.ok;
     state.verify = event.ok ? verified_text : mismatch_text;
 }
+
+// The page's total and time left are those of what is arriving, also when
+// a build was published after the last check.
+void apply_download_begun(LauncherState& state, DownloadBegun event) { state.latest = std::move(event.release); }
 
 void apply_progress(LauncherState& state, const Progress& event) {
     state.done = event.done;
@@ -91,6 +105,9 @@ void apply_installed(LauncherState& state, Installed event) {
         state.latest = std::move(event.result->release);
         state.repair = false;
         state.online = true;
+        // Whatever the settings tab said described the file now replaced.
+        ++state.file_changes;
+        state.verify.clear();
     } else {
         state.message = std::move(event.result.error());
     }

@@ -28,6 +28,7 @@ void start_verify(LauncherState& state);
 // The results of those tasks applied to the record.
 void apply_checked(LauncherState& state, Checked event);
 void apply_verified(LauncherState& state, const Verified& event);
+void apply_download_begun(LauncherState& state, DownloadBegun event);
 void apply_progress(LauncherState& state, const Progress& event);
 void apply_installed(LauncherState& state, Installed event);
 

@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
     std::uint64_t reports = 0;
     double last_block_seconds = 0;
     const auto start = std::chrono::steady_clock::now();
-    const auto installed = download_release(
-        game_folder, address, std::nullopt,
-        [&](const ProgressReport&) {
-            ++reports;
-            last_block_seconds = bench::seconds_since(start);
-        },
-        key);
+    const auto installed = download_release(game_folder, address, std::nullopt,
+                                            {.on_progress =
+                                                 [&](const ProgressReport&) {
+                                                     ++reports;
+                                                     last_block_seconds = bench::seconds_since(start);
+                                                 }},
+                                            key);
     const double download_seconds = bench::seconds_since(start);
     const std::uint64_t resident_peak = testing::peak_resident_bytes();
     if (!installed) {

@@ -23,6 +23,24 @@ struct AddressListDeleter {
 };
 using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
+// Waits until one of the events comes or the time is up: whether it came.
+// Interrupted waits go on until the same deadline.
+std::expected<bool, std::string> poll_for(int fd, short events, std::chrono::milliseconds timeout) {
+    pollfd waiting{fd, events, 0};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0) {
+            return ready > 0;
+        }
+        if (errno != EINTR) {
+            return std::unexpected(last_system_error_text());
+        }
+    }
+}
+
 }  // namespace
 
 namespace socket_system {
@@ -81,21 +99,12 @@ std::expected<bool, std::string> start_connect(std::intptr_t socket, const Resol
 
 std::expected<void, std::string> wait_connected(std::intptr_t socket, std::chrono::milliseconds timeout) {
     const int fd = static_cast<int>(socket);
-    pollfd waiting{fd, POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (ready > 0) {
-            break;
-        }
-        if (ready == 0) {
-            return std::unexpected(system_error_text(ETIMEDOUT));
-        }
-        if (errno != EINTR) {
-            return std::unexpected(last_system_error_text());
-        }
+    auto ready = poll_for(fd, POLLOUT, timeout);
+    if (!ready) {
+        return std::unexpected(ready.error());
+    }
+    if (!*ready) {
+        return std::unexpected(system_error_text(ETIMEDOUT));
     }
     int pending = 0;
     socklen_t length = sizeof pending;
@@ -155,6 +164,10 @@ std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uin
             return std::unexpected(last_system_error_text());
         }
     }
+}
+
+std::expected<bool, std::string> Connection::wait_readable(std::chrono::milliseconds timeout) {
+    return poll_for(static_cast<int>(socket_), POLLIN, timeout);
 }
 
 void Connection::shutdown_send() { ::shutdown(static_cast<int>(socket_), SHUT_WR); }

@@ -197,6 +197,15 @@ std::expected<std::size_t, std::string> Connection::read_some(std::span<std::uin
     }
 }
 
+std::expected<bool, std::string> Connection::wait_readable(std::chrono::milliseconds timeout) {
+    WSAPOLLFD waiting{native(socket_), POLLRDNORM, 0};
+    const int ready = WSAPoll(&waiting, 1, static_cast<INT>(std::clamp<std::int64_t>(timeout.count(), 0, INT_MAX)));
+    if (ready == SOCKET_ERROR) {
+        return std::unexpected(last_socket_error_text());
+    }
+    return ready > 0;
+}
+
 void Connection::shutdown_send() { ::shutdown(native(socket_), SD_SEND); }
 
 std::expected<Connection, std::string> Listener::accept() {

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <chrono>
+
 #include "src/event_proxy.hpp"
 #include "src/launcher_event.hpp"
 
 namespace talus::host {
+
+// How often the loop calls LoopHandler::handle_timer: the launcher looks for
+// a new build this often while it stays open.
+inline constexpr std::chrono::minutes timer_period{10};
 
 // What the loop hands to the launcher, one call at a time, on the main thread.
 class LoopHandler {
@@ -12,7 +18,10 @@ public:
     // A LauncherEvent taken from the queue (page texts and task results).
     virtual void handle_event(launcher::LauncherEvent event) = 0;
     // The window finished a resize; minimising and restoring are resizes.
-    virtual void handle_window_resized(bool minimized) = 0;
+    // `when` is the loop's monotonic time of the change.
+    virtual void handle_window_resized(bool minimized, std::chrono::steady_clock::time_point when) = 0;
+    // Once every timer_period while run() runs, whether the window is shown or not.
+    virtual void handle_timer() = 0;
     // The system asked to close the window (Alt+F4, the taskbar, end of input).
     virtual void handle_close_request() = 0;
 };

@@ -18,6 +18,9 @@ inline constexpr std::string_view web_view_failed_text = "WebView2 не запу
 struct PageSettings {
     // The web view's profile (cache, storage): the data folder's "launcher".
     std::filesystem::path profile_folder;
+    // The data folder's name among launchers (platform::data_folder_key), by
+    // which a later start on the same folder finds this window.
+    std::string instance_key;
 };
 
 // The window and the web view filling it. Main thread only, every operation.

@@ -10,6 +10,7 @@
 #include "server/src/crypto/hex.hpp"
 #include "server/src/items/items.hpp"
 #include "transfer_pipeline.hpp"
+#include "transfer_rate.hpp"
 
 namespace talus {
 namespace {
@@ -18,7 +19,8 @@ namespace {
 // only through the transfer pipeline's few buffers.
 constexpr std::size_t transfer_block_size = 65'536;
 constexpr auto report_interval = std::chrono::milliseconds(90);
-constexpr double shortest_elapsed_seconds = 0.001;
+// While nothing arrives the speed still falls on the page this often.
+constexpr auto stall_report_interval = std::chrono::milliseconds(1000);
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -26,12 +28,21 @@ std::unexpected<std::string> disk_failure(const std::string& system_text) {
     return std::unexpected(std::string(disk_failure_text) + system_text);
 }
 
+// The connection broke off or stayed silent too long; what arrived stays in
+// TALUS.part, unless a write failed on the way, which came first.
+std::unexpected<std::string> lost(TransferPipeline& transfer) {
+    if (auto drained = transfer.finish(); !drained) {
+        return disk_failure(drained.error());
+    }
+    return failure(connection_lost_text);
+}
+
 }  // namespace
 
 std::expected<FetchedRelease, std::string> download_release(const std::filesystem::path& game_folder,
                                                             std::string_view server_address,
                                                             std::optional<std::string_view> installed_version,
-                                                            const ProgressCallback& on_progress, const ReleaseKey& key,
+                                                            const DownloadReports& reports, const ReleaseKey& key,
                                                             const Timeouts& timeouts) {
     using Clock = std::chrono::steady_clock;
 
@@ -52,8 +63,6 @@ std::expected<FetchedRelease, std::string> download_release(const std::filesyste
         return failure(older_build_text);
     }
 
-    const auto transfer_start = Clock::now();
-    auto report_start = transfer_start;
     const auto length = request_file(*connection, items::game_file);
     if (!length) {
         return failure(no_build_text);
@@ -61,6 +70,9 @@ std::expected<FetchedRelease, std::string> download_release(const std::filesyste
     // The build was replaced between the two requests; nothing is written yet.
     if (*length != release.size) {
         return failure(build_changing_text);
+    }
+    if (reports.on_release) {
+        reports.on_release(release);
     }
 
     const auto part_path = game_folder / part_file_name;
@@ -72,35 +84,56 @@ std::expected<FetchedRelease, std::string> download_release(const std::filesyste
     // ones arrive; before a report the file catches up, so that the report
     // counts bytes received and written.
     TransferPipeline transfer(*part);
+    auto last_report = Clock::now();
+    TransferRate rate(last_report);
     const auto report = [&](std::uint64_t received) {
-        report_start = Clock::now();
-        const double elapsed =
-            std::max(std::chrono::duration<double>(report_start - transfer_start).count(), shortest_elapsed_seconds);
-        if (on_progress) {
-            on_progress(ProgressReport{received, static_cast<double>(received) / elapsed});
+        last_report = Clock::now();
+        const double speed = rate.bytes_per_second(received, last_report);
+        if (reports.on_progress) {
+            reports.on_progress(ProgressReport{received, speed});
         }
     };
     std::uint64_t received = 0;
+    auto last_byte = last_report;
     while (received < release.size) {
         const auto space = transfer.free_space();
         if (!space) {
             return disk_failure(space.error());
         }
+        // Waits in steps so that a stall still reports (once there is a count
+        // to report); the receive time-out counts from the last byte, as one
+        // long receive call would.
+        const auto next_report = last_report + stall_report_interval;
+        const auto gives_up = last_byte + timeouts.receive;
+        const auto wake = received > 0 ? std::min(next_report, gives_up) : gives_up;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+        const auto readable = connection->wait_readable(std::max(wait, std::chrono::milliseconds(0)));
+        if (!readable) {
+            return lost(transfer);
+        }
+        if (!*readable) {
+            if (Clock::now() >= gives_up) {
+                return lost(transfer);
+            }
+            if (received > 0 && Clock::now() >= next_report) {
+                if (auto through = transfer.write_through(); !through) {
+                    return disk_failure(through.error());
+                }
+                report(received);
+            }
+            continue;
+        }
         const auto wanted = static_cast<std::size_t>(
             std::min<std::uint64_t>(std::min(space->size(), transfer_block_size), release.size - received));
         const auto got = connection->read_some(space->first(wanted));
-        // An error, the 20 s receive time-out, or the server closing: TALUS.part keeps what arrived,
-        // unless a write failed on the way, which came first.
         if (!got || *got == 0) {
-            if (auto drained = transfer.finish(); !drained) {
-                return disk_failure(drained.error());
-            }
-            return failure(connection_lost_text);
+            return lost(transfer);
         }
         transfer.commit(*got);
         received += *got;
+        last_byte = Clock::now();
 
-        if (Clock::now() - report_start > report_interval && received < release.size) {
+        if (last_byte - last_report > report_interval && received < release.size) {
             if (auto through = transfer.write_through(); !through) {
                 return disk_failure(through.error());
             }

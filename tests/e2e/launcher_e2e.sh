@@ -360,6 +360,98 @@ scenario_second_run() {
   pass "Alt+F4 ended the launcher with status 0"
 }
 
+# From the start until well after the window has appeared, no picture of
+# the window's place is mostly light: the window and the web view have the
+# page's dark background from the first frame, never the toolkit's light one.
+scenario_first_frames() {
+  start_server
+  save_session
+  start_launcher
+  local frames=0 after_map=0 light
+  local place="${window_width}x${window_height}+$(((screen_width - window_width) / 2))+$(((screen_height - window_height) / 2))"
+  while [ $frames -lt 600 ] && [ $after_map -lt 15 ]; do
+    ! has_window || after_map=$((after_map + 1))
+    import -window root -crop "$place" +repage "$work/frame.miff" 2>/dev/null || fail "no screenshot"
+    light=$(convert "$work/frame.miff" -colorspace gray -threshold 60% -format '%[fx:mean]' info:)
+    if awk "BEGIN { exit !($light > 0.5) }"; then
+      convert "$work/frame.miff" "$artifacts/light-frame.png"
+      fail "picture $frames is mostly light ($light), see $artifacts/light-frame.png"
+    fi
+    frames=$((frames + 1))
+  done
+  [ $after_map -ge 15 ] || fail "the window did not appear"
+  pass "$frames pictures from the start, $after_map of them with the window shown, none mostly light"
+  wait_window
+  wait_for_word УСТАНОВИТЬ painted
+  pass "the page painted"
+}
+
+# Waits for the launcher started last to end by itself, within 20 s.
+expect_exit_of() {
+  local pid=$1 code=$2 status=0
+  wait_for 20 sh -c "! kill -0 $pid" || fail "the second launcher did not end"
+  wait "$pid" || status=$?
+  [ "$status" = "$code" ] || fail "the second launcher ended with $status, expected $code"
+}
+
+launchers_shown() { xdotool search --all --onlyvisible --name '^Crumbleton$' 2>/dev/null | wc -l; }
+
+# One launcher per data folder. Without a session bus the lock file in the
+# data folder turns a second start away; on a bus (the half below, run by
+# dbus-run-session) the second start also brings the first window forward.
+# A start on another data folder is a launcher of its own.
+scenario_one_per_data_folder() {
+  unset DBUS_SESSION_BUS_ADDRESS
+  start_server
+  save_session
+  start_launcher
+  wait_window
+  LOCALAPPDATA=$local_app_data TALUS_HOME=$game_folder TALUS_SERVER=127.0.0.1:$server_port \
+    "$TALUS_LAUNCHER" >"$work/second.out" 2>"$work/second.err" &
+  expect_exit_of $! 0
+  [ "$(launchers_shown)" = 1 ] || fail "$(launchers_shown) windows after the second start"
+  [ ! -s "$work/second.err" ] || fail "the second start wrote: $(head -c 300 "$work/second.err")"
+  pass "without a session bus a second start on the same data folder ends with 0 and shows nothing"
+
+  LOCALAPPDATA=$work/other TALUS_HOME=$work/other-game TALUS_SERVER=127.0.0.1:$server_port \
+    "$TALUS_LAUNCHER" >"$work/other.out" 2>"$work/other.err" &
+  local other=$!
+  wait_for 60 sh -c "[ \$(xdotool search --all --onlyvisible --name '^Crumbleton\$' | wc -l) = 2 ]" ||
+    fail "a start on another data folder showed no window of its own"
+  kill "$other"
+  wait "$other" 2>/dev/null || true
+  pass "a start on another data folder is a launcher of its own"
+
+  # The display is shared with the half on the bus: this launcher ends first.
+  local engine
+  engine=$(pgrep -P "$launcher_pid" || true)
+  kill "$launcher_pid" $engine 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=""
+  wait_for 10 sh -c "[ \$(xdotool search --all --onlyvisible --name '^Crumbleton\$' | wc -l) = 0 ]" ||
+    fail "the first launcher's window stayed"
+  dbus-run-session -- "$0" forward_on_bus || fail "on a session bus (above)"
+  pass "on a session bus the second start brought the minimised window back"
+}
+
+# The half of one_per_data_folder on a session bus of its own.
+scenario_forward_on_bus() {
+  start_server
+  save_session
+  start_launcher
+  wait_window
+  wait_for_word УСТАНОВИТЬ before-minimise
+  xdotool windowminimize --sync "$window"
+  wait_for 10 sh -c "xprop -id $window WM_STATE | grep -q Iconic" || fail "the window did not minimise"
+  LOCALAPPDATA=$local_app_data TALUS_HOME=$game_folder TALUS_SERVER=127.0.0.1:$server_port \
+    "$TALUS_LAUNCHER" >"$work/second.out" 2>"$work/second.err" &
+  expect_exit_of $! 0
+  wait_for 10 sh -c "xprop -id $window WM_STATE | grep -q Normal" || fail "the first window stayed minimised"
+  [ "$(launchers_shown)" = 1 ] || fail "$(launchers_shown) windows after the second start"
+  wait_for_word УСТАНОВИТЬ brought-forward
+  pass "the second start ended with 0 and the first window is back, painted"
+}
+
 # Start-up failures: the text alone on standard error, status 1, no window.
 expect_fatal() {
   local text=$1 status=0 tries=600

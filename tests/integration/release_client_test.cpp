@@ -152,18 +152,26 @@ struct Download {
     std::expected<talus::FetchedRelease, std::string> outcome;
     std::vector<talus::ProgressReport> reports;
     std::vector<std::chrono::steady_clock::time_point> report_times;
+    std::vector<talus::Release> announced;  // on_release, with reports.size() when it came
+    std::vector<std::size_t> announced_after_reports;
 };
 
 Download download(const fs::path& folder, const std::string& address,
-                  std::optional<std::string_view> installed = std::nullopt) {
-    Download result{std::unexpected(std::string()), {}, {}};
-    result.outcome = talus::download_release(
-        folder, address, installed,
-        [&](const talus::ProgressReport& report) {
-            result.reports.push_back(report);
-            result.report_times.push_back(std::chrono::steady_clock::now());
-        },
-        maker().public_key, quick);
+                  std::optional<std::string_view> installed = std::nullopt, const talus::Timeouts& timeouts = quick) {
+    Download result{std::unexpected(std::string()), {}, {}, {}, {}};
+    const talus::DownloadReports reports{
+        .on_release =
+            [&](const talus::Release& release) {
+                result.announced.push_back(release);
+                result.announced_after_reports.push_back(result.reports.size());
+            },
+        .on_progress =
+            [&](const talus::ProgressReport& report) {
+                result.reports.push_back(report);
+                result.report_times.push_back(std::chrono::steady_clock::now());
+            },
+    };
+    result.outcome = talus::download_release(folder, address, installed, reports, maker().public_key, timeouts);
     return result;
 }
 
@@ -472,6 +480,56 @@ TEST(DownloadRelease, AOneByteGameGivesOneReport) {
     ASSERT_EQ(result.reports.size(), 1U);
     EXPECT_EQ(result.reports[0].received, 1U);
     EXPECT_GT(result.reports[0].speed, 0);
+}
+
+// The description the download fetched is announced before any byte is
+// reported; a refused build is not announced.
+TEST(DownloadRelease, AnnouncesTheArrivingBuildBeforeItsFirstReport) {
+    const Build build = make_build("2024.05.01.1200", 300'000);
+    {
+        TempFolder folder;
+        ScriptedServer server(serve(build));
+        const auto result = download(folder.path(), server.address());
+        ASSERT_TRUE(result.outcome.has_value()) << result.outcome.error();
+        EXPECT_EQ(result.announced, std::vector<talus::Release>{build.release});
+        EXPECT_EQ(result.announced_after_reports, std::vector<std::size_t>{0});
+    }
+    TempFolder folder;
+    ScriptedServer server(serve(build));
+    const auto refused = download(folder.path(), server.address(), "2024.05.01.1201");
+    EXPECT_EQ(refused.outcome.error(), talus::older_build_text);
+    EXPECT_TRUE(refused.announced.empty());
+}
+
+// Silence after half the file: a report about every second with the same
+// count and a falling speed, until the receive time-out gives up.
+TEST(DownloadRelease, AStallReportsOnceASecondWithAFallingSpeed) {
+    TempFolder folder;
+    const Build build = make_build("1", 200'000);
+    ScriptedServer server(serve(build, cut_after(100'000, true)));
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = download(folder.path(), server.address(), std::nullopt, talus::Timeouts{2s, 5s, 2s});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.outcome.error(), talus::connection_lost_text);
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 7s);
+    std::vector<talus::ProgressReport> stalled;
+    std::vector<std::chrono::steady_clock::time_point> stalled_times;
+    for (std::size_t i = 0; i < result.reports.size(); ++i) {
+        if (result.reports[i].received == 100'000) {
+            stalled.push_back(result.reports[i]);
+            stalled_times.push_back(result.report_times[i]);
+        }
+    }
+    ASSERT_GE(stalled.size(), 4U);
+    ASSERT_LE(stalled.size(), 6U);
+    for (std::size_t i = 1; i < stalled.size(); ++i) {
+        EXPECT_LE(stalled[i].speed, stalled[i - 1].speed) << i;
+        EXPECT_GE(stalled_times[i] - stalled_times[i - 1], 900ms) << i;
+        EXPECT_LE(stalled_times[i] - stalled_times[i - 1], 1500ms) << i;
+    }
+    EXPECT_GT(stalled.front().speed, 0.0);
+    EXPECT_EQ(stalled.back().speed, 0.0);  // more than the speed's window without a byte
 }
 
 TEST(DownloadRelease, ReportsAreMoreThan90MillisecondsApartExceptTheLast) {

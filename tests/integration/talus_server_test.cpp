@@ -88,7 +88,7 @@ TEST(TalusServer, ServesTheDownloadOfTheLibrary) {
     const auto description = publish(releases.path(), "2024.05.01.1200", file);
     ServerProcess server(releases.path());
     const auto installed =
-        talus::download_release(game.path(), server.address(), std::nullopt, [](const auto&) {}, maker().public_key,
+        talus::download_release(game.path(), server.address(), std::nullopt, {}, maker().public_key,
                                 quick);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(read_text_file(game.path() / "TALUS.exe"), file);

@@ -450,3 +450,55 @@ pageTest('closing the overlay leaves no password, reveal, mark or message behind
     hints: Array(6).fill(true),
   });
 });
+
+// Keyboard and screen readers: where the focus goes when the overlay closes,
+// the order Tab takes through the sign-in form, and the announced lines.
+const closings = [
+  { phase: 'ready', installed: true, focus: 'main' },
+  { phase: 'install', installed: false, focus: 'main' },
+  { phase: 'checking', installed: false, focus: 'Игра' },  // the main button is disabled
+  { phase: 'downloading', installed: false, focus: 'Игра' },  // the main button is hidden
+];
+
+pageTest('when the overlay closes the focus goes to the main button, else to the game tab', async (launcher, page) => {
+  for (const { phase, installed, focus } of closings) {
+    await launcher.push({ phase, account: { nick: null } });
+    await page.fill('#login-nick', 'Иван');
+    await page.focus('#login-password');
+    const release = installed ? { notes: [], sha256: 'ab'.repeat(32), size: 1, version: '1' } : null;
+    await launcher.push({ phase, installed: release, account: { nick: 'Иван', answers: 1 } });
+    assert.equal((await overlay(page)).open, false, phase);
+    assert.equal(await launcher.focused(), focus, phase);
+    // Tab goes on from there, not from a control hidden in the overlay.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement !== document.body
+      && document.activeElement.closest('#auth') === null), true, phase);
+  }
+});
+
+pageTest('Tab goes through the sign-in form in reading order: nick, password, then "Забыли пароль?"', async (launcher, page) => {
+  await launcher.push({ phase: 'ready' });
+  assert.equal(await launcher.focused(), 'login-nick');
+  const order = [];
+  for (let press = 0; press < 5; press += 1) {
+    await page.keyboard.press('Tab');
+    order.push(await launcher.focused());
+  }
+  assert.deepEqual(order, ['login-password', 'Показать пароль', 'Забыли пароль?', 'Войти', 'Регистрация']);
+  // Drawn where it was: at the right end of the password's label row.
+  const boxes = await page.evaluate(() => {
+    const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+    const label = box('label[for="login-password"]');
+    const link = box('#login .forgot');
+    const input = box('#login-password');
+    return { sameLine: Math.abs(label.top - link.top) < 1, aboveInput: link.bottom <= input.top,
+      rightAligned: Math.abs(link.right - input.right) < 1 };
+  });
+  assert.deepEqual(boxes, { sameLine: true, aboveInput: true, rightAligned: true });
+  await launcher.shot('account-login-order');
+});
+
+pageTest('the status and progress lines are announced as status regions', async (launcher, page) => {
+  const roles = await page.evaluate(() => ['#status', '#speed', '#note'].map((id) => document.querySelector(id).getAttribute('role')));
+  assert.deepEqual(roles, ['status', 'status', 'status']);
+});

@@ -258,6 +258,60 @@ pageTest('"Удалить" sends only on a second click within three seconds', a
   assert.deepEqual(await launcher.sent(), ['ready', 'uninstall']);
 }, { clock: true });
 
+pageTest('Esc cancels the uninstall confirmation', async (launcher, page) => {
+  await page.clock.pauseAt(new Date('2030-01-01T00:00:00Z'));
+  await page.click('nav [data-view="settings"]');
+  await page.click('#uninstall');
+  assert.equal(await launcher.text('#uninstall'), 'Точно удалить?');
+  await page.keyboard.press('Escape');
+  assert.equal(await launcher.text('#uninstall'), 'Удалить');
+  assert.equal(await page.evaluate(() => document.querySelector('#uninstall').classList.contains('sure')), false);
+  // the next click asks again, and Esc at rest changes nothing
+  await page.clock.runFor(5000);
+  await page.click('#uninstall');
+  assert.equal(await launcher.text('#uninstall'), 'Точно удалить?');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  assert.equal(await launcher.text('#uninstall'), 'Удалить');
+  assert.deepEqual(await launcher.sent(), ['ready']);
+}, { clock: true });
+
+// After an install the native side empties verify: the row no longer says
+// what it said about the file that was replaced. A failed one keeps it.
+pageTest('an install that succeeds gives the verification row its description back', async (launcher, page) => {
+  const mismatch = 'Файлы не совпали: на вкладке «Игра» нажми «Починить».';
+  const description = 'Сверяет игру с тем, что выпущено, и чинит, если не совпало.';
+  const installed = release('1.3.07.1530');
+  await page.click('nav [data-view="settings"]');
+  await launcher.push({ phase: 'repair', installed, latest: installed, verify: mismatch });
+  await launcher.push({ phase: 'downloading', installed, latest: installed, verify: mismatch });
+  assert.equal(await launcher.text('#verify'), mismatch);
+  await launcher.push({ phase: 'repair', installed, latest: installed, verify: mismatch, message: 'связь оборвалась' });
+  assert.equal(await launcher.text('#verify'), mismatch, 'a failed download keeps it');
+  await launcher.push({ phase: 'downloading', installed, latest: installed, verify: mismatch });
+  await launcher.push({ phase: 'ready', installed, latest: installed, verify: '' });
+  assert.equal(await launcher.text('#verify'), description);
+  await launcher.push({ phase: 'ready', installed, latest: installed, verify: 'Проверяю' });
+  assert.equal(await launcher.text('#verify'), 'Проверяю');
+});
+
+// A stall: the same count with a falling speed; the time left grows, and at
+// 0 it is left out rather than shown as endless.
+const stall = [
+  { speed: 2000000, line: '52,4 из 104,9 МБ, 2,0 МБ/с, осталось 27 с' },
+  { speed: 1000000, line: '52,4 из 104,9 МБ, 1,0 МБ/с, осталось 53 с' },
+  { speed: 250000, line: '52,4 из 104,9 МБ, 0,3 МБ/с, осталось 210 с' },
+  { speed: 0, line: '52,4 из 104,9 МБ, 0,0 МБ/с' },
+];
+
+pageTest('during a stall the speed falls and the time left follows it', async (launcher, page) => {
+  for (const { speed, line } of stall) {
+    await launcher.push({ phase: 'downloading', latest: release('1.0.0.0000', [], 104857600), total: 104857600, done: 52428800, speed });
+    assert.equal(await launcher.text('#speed'), line, String(speed));
+    assert.equal(await launcher.text('#percent'), '50%');
+  }
+});
+
 // Presses at points of the window, each with the drag it must start.
 const presses = [
   { at: [600, 30], button: 'left', drag: true, what: 'the empty title bar' },
@@ -332,6 +386,44 @@ pageTest('videos play only in the visible view, while the game is not running an
   await page.click('nav [data-view="news"]');
   await launcher.shot('news');
 });
+
+// A video that cannot be seen lets go of its file, and with it of its
+// decoder and frames; shown again it takes the same file back.
+const sources = (page) => page.evaluate(() => [...document.querySelectorAll('video')].map((video) => ({
+  src: video.getAttribute('src') ?? '', empty: video.networkState === HTMLMediaElement.NETWORK_EMPTY,
+})));
+const holding = (srcs) => ['video/hero.mp4', 'video/smash.mp4', 'video/drive.mp4']
+  .map((src) => (srcs.includes(src) ? { src, empty: false } : { src: '', empty: true }));
+
+pageTest('videos out of sight hold no source, and get it back when seen', async (launcher, page) => {
+  const all = ['video/hero.mp4', 'video/smash.mp4', 'video/drive.mp4'];
+  const news = ['video/smash.mp4', 'video/drive.mp4'];
+  await page.clock.pauseAt(new Date('2030-01-01T00:00:00Z'));  // time moves only when told
+  await page.clock.runFor(21000);
+  assert.deepEqual(await sources(page), holding(['video/hero.mp4']), 'the news videos, never seen, let go');
+  // another view: the game's video keeps its file for a while, then lets go
+  await page.click('nav [data-view="news"]');
+  assert.deepEqual(await sources(page), holding(all));
+  await page.clock.runFor(19000);
+  await page.click('nav [data-view="game"]');
+  await page.click('nav [data-view="news"]');
+  await page.clock.runFor(19000);
+  assert.deepEqual(await sources(page), holding(all), 'a switch back starts the while anew');
+  await page.clock.runFor(2000);
+  assert.deepEqual(await sources(page), holding(news));
+  // the game runs, or the window is minimised: at once
+  await launcher.push({ phase: 'running' });
+  assert.deepEqual(await sources(page), holding([]), 'while the game runs');
+  await launcher.push({ phase: 'ready' });
+  assert.deepEqual(await sources(page), holding(news));
+  await page.click('nav [data-view="game"]');
+  assert.deepEqual(await sources(page), holding(all));
+  await launcher.setHidden(true);
+  assert.deepEqual(await sources(page), holding([]), 'while minimised');
+  await launcher.setHidden(false);
+  assert.deepEqual(await sources(page), holding(['video/hero.mp4']));
+  assert.deepEqual(await launcher.playing(), views.game);
+}, { clock: true });
 
 pageTest('under reduced motion no video ever plays and nothing animates', async (launcher, page) => {
   assert.deepEqual(await launcher.playing(), []);

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <variant>
@@ -30,7 +31,10 @@ public:
             loop_.quit(std::stoi(text.substr(5)));
         }
     }
-    void handle_window_resized(bool minimized) override { texts.push_back(minimized ? "minimized" : "restored"); }
+    void handle_window_resized(bool minimized, std::chrono::steady_clock::time_point) override {
+        texts.push_back(minimized ? "minimized" : "restored");
+    }
+    void handle_timer() override { texts.push_back("timer"); }
     void handle_close_request() override {
         texts.push_back("close");
         loop_.quit(0);

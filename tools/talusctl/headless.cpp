@@ -18,7 +18,9 @@ int run_headless(Arguments arguments) {
     host::headless::HeadlessLoop loop(stdin);
     host::headless::HeadlessPage page(output, loop);
     host::headless::HeadlessDesktop desktop(output);
-    const int code = launcher::run_launcher(loop, page, desktop);
+    // Without a hand-over: tests run several headless launchers on one data
+    // folder at once, and there is no window to bring forward.
+    const int code = launcher::run_launcher(loop, page, desktop, {});
     // Tasks still running (a download, the input reader blocked in its read)
     // are abandoned with the process, as in the launcher: end here without
     // running destructors under their feet.

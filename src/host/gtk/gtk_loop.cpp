@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <utility>
 
 namespace talus::host::gtk {
@@ -107,9 +108,20 @@ int GtkLoop::run(LoopHandler& handler) {
     // Events posted before the loop ran, possibly drained early by a nested
     // iteration that found no handler, are delivered first.
     queue_->request_drain();
+    // The default context runs whether the window is shown or not.
+    const guint timer = g_timeout_add_seconds(
+        static_cast<guint>(std::chrono::seconds(timer_period).count()),
+        [](gpointer loop) -> gboolean {
+            if (LoopHandler* active = static_cast<GtkLoop*>(loop)->active_handler()) {
+                active->handle_timer();
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
     if (!exit_code_) {
         g_main_loop_run(main_loop_);
     }
+    g_source_remove(timer);
     handler_ = nullptr;
     queue_->close();
     return exit_code_.value_or(0);
@@ -127,7 +139,7 @@ LoopHandler* GtkLoop::active_handler() const { return exit_code_ ? nullptr : han
 
 void GtkLoop::window_state_changed(bool minimized) {
     if (LoopHandler* handler = active_handler()) {
-        handler->handle_window_resized(minimized);
+        handler->handle_window_resized(minimized, std::chrono::steady_clock::now());
     }
 }
 

@@ -15,12 +15,38 @@ namespace {
 constexpr const char* window_title = "Crumbleton";
 // The client area in logical pixels; GTK scales it by the monitor's factor.
 constexpr Size client_size{1180, 720};
-// #0e0f11, the page's own background, so nothing flashes before it paints.
+// #0e0f11, the page's own background, so nothing flashes before it paints:
+// for the web view, and for the window under it, which the toolkit's theme
+// would otherwise paint light.
 constexpr GdkRGBA page_background{14.0 / 255.0, 15.0 / 255.0, 17.0 / 255.0, 1.0};
+constexpr const char* window_style = "window { background-color: #0e0f11; }";
 // The name of the script message handler behind window.ipc.
 constexpr const char* ipc_handler_name = "ipc";
 // The listener answers only requests that name the page's host with its port.
 constexpr const char* page_host_name = "ui.localhost";
+// Followed by the data folder's key: one application, so one window, per
+// data folder on the session bus.
+constexpr std::string_view application_id_prefix = "example.crumbleton.Launcher.d";
+
+std::string application_id(std::string_view instance_key) {
+    return std::string(application_id_prefix) + std::string(instance_key);
+}
+
+// The page alone keeps about 120 MiB of private memory in the web process.
+// Above that the engine drops caches, collects garbage and hands freed
+// memory back to the system, checked every half minute; it never ends the
+// process for it. A long session (downloads, many tab switches) otherwise
+// kept what it once took, also while the game ran.
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+    constexpr guint limit_mib = 200;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.6);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 30);
+    return settings;
+}
 
 std::string web_view_failure(std::string_view reason) {
     std::string text(web_view_failed_text);
@@ -49,6 +75,8 @@ struct GtkPageSignals {
         static_cast<GtkPage*>(page)->loop_.window_close_requested();
         return TRUE;  // the handler quits; the window is never destroyed under it
     }
+
+    static void activate(GApplication*, gpointer page) { static_cast<GtkPage*>(page)->bring_forward(); }
 
     static gboolean window_state_event(GtkWidget*, GdkEventWindowState* event, gpointer page) {
         const bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -107,6 +135,9 @@ GtkPage::~GtkPage() {
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
     }
+    if (application_ != nullptr) {
+        g_object_unref(application_);
+    }
 }
 
 std::expected<void, std::string> GtkPage::create(const PageSettings& settings, launcher::EventProxy events) {
@@ -118,8 +149,38 @@ std::expected<void, std::string> GtkPage::create(const PageSettings& settings, l
         return created;
     }
     place_window();
+    register_instance(settings.instance_key);
     webkit_web_view_load_uri(view_, (page_origin_ + "index.html").c_str());
     return {};
+}
+
+// Without a session bus the registration fails or stays local, and the lock
+// in the data folder alone keeps a second launcher out.
+void GtkPage::register_instance(std::string_view instance_key) {
+    application_ = gtk_application_new(application_id(instance_key).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(application_, "activate", G_CALLBACK(GtkPageSignals::activate), this);
+    static_cast<void>(g_application_register(G_APPLICATION(application_), nullptr, nullptr));
+}
+
+// Before "ready" there is nothing to bring forward: the window shows then.
+void GtkPage::bring_forward() {
+    if (shown_) {
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+}
+
+// No display and no window are needed for this: the session bus carries the
+// request to the launcher that registered the key, if one did.
+void GtkPage::forward_to_running(std::string_view instance_key) {
+    GApplication* forwarder = g_application_new(application_id(instance_key).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (g_application_register(forwarder, nullptr, nullptr) && g_application_get_is_remote(forwarder)) {
+        g_application_activate(forwarder);
+        // The request must leave before the process ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(forwarder)) {
+            static_cast<void>(g_dbus_connection_flush_sync(bus, nullptr, nullptr));
+        }
+    }
+    g_object_unref(forwarder);
 }
 
 // Without a display GTK cannot start, and there is no window to make. X11
@@ -142,6 +203,12 @@ bool GtkPage::create_window() {
     // while minimised leaves the window its size.
     gtk_widget_set_size_request(window_, client_size.width, client_size.height);
     gtk_window_set_skip_taskbar_hint(window, FALSE);
+    GtkCssProvider* style = gtk_css_provider_new();
+    if (gtk_css_provider_load_from_data(style, window_style, -1, nullptr)) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(style),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(style);
     if (GdkPixbuf* icon = window_icon_pixbuf()) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
@@ -164,8 +231,14 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     const std::string profile = settings.profile_folder.string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                                "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // One page from memory, never browsed: nothing is worth keeping for a
+    // page that might come back, and the engine keeps the least.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(GtkPageSignals::script_message), this);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -33,10 +34,18 @@ public:
     void set_page_visible(bool visible) override;
     void quit(int exit_code) override;
 
+    // Instead of create(), when another launcher holds the data folder: asks
+    // the one registered with this instance key to bring its window forward.
+    // Needs only the session bus; without one nothing happens.
+    static void forward_to_running(std::string_view instance_key);
+
 private:
     [[nodiscard]] bool create_window();
     [[nodiscard]] std::expected<void, std::string> create_web_view(const PageSettings& settings);
     void place_window();
+    void register_instance(std::string_view instance_key);
+    // A later start on the same data folder asked for the window.
+    void bring_forward();
 
     // The page posted a text.
     void page_posted(std::string text) const;
@@ -46,6 +55,7 @@ private:
     void engine_failed(std::string_view reason);
 
     GtkLoop& loop_;
+    GtkApplication* application_ = nullptr;  // this data folder's instance on the session bus
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::optional<PageServer> server_;

@@ -58,12 +58,24 @@ void HeadlessLoop::start_reading_input() {
     }).detach();
 }
 
+// Ends with the first push the closed queue refuses, or with the process.
+void HeadlessLoop::start_timer() {
+    std::thread([queue = queue_] {
+        do {
+            std::this_thread::sleep_for(timer_period);
+        } while (queue->push(TimerFired{}));
+    }).detach();
+}
+
 int HeadlessLoop::run(LoopHandler& handler) {
     start_reading_input();
+    start_timer();
     while (!exit_code_) {
         Item item = queue_->wait_next();
         if (auto* event = std::get_if<launcher::LauncherEvent>(&item)) {
             handler.handle_event(std::move(*event));
+        } else if (std::holds_alternative<TimerFired>(item)) {
+            handler.handle_timer();
         } else {
             handler.handle_close_request();
         }

@@ -14,7 +14,7 @@ namespace talus::host::headless {
 
 // The event loop of the headless host. Standard input stands in for the
 // page and the window: every line is a Page event, the end of the input is
-// the window's close request.
+// the window's close request. The timer fires as in the window's loop.
 class HeadlessLoop final : public EventLoop {
 public:
     explicit HeadlessLoop(std::FILE* input);
@@ -25,7 +25,8 @@ public:
 
 private:
     struct CloseRequest {};
-    using Item = std::variant<launcher::LauncherEvent, CloseRequest>;
+    struct TimerFired {};
+    using Item = std::variant<launcher::LauncherEvent, CloseRequest, TimerFired>;
 
     // The queue between the threads: a mutex held only to move one item,
     // so posting never waits for the main thread.
@@ -44,6 +45,7 @@ private:
     };
 
     void start_reading_input();
+    void start_timer();
 
     std::FILE* input_;
     std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();

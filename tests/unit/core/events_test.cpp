@@ -4,6 +4,7 @@
 
 #include "launcher_fixture.hpp"
 #include "src/event_handler.hpp"
+#include "src/page_actions.hpp"
 #include "src/session.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -63,6 +64,79 @@ TEST(Verified, SetsRepairAndTheText) {
     handle_event(fixture.state, Verified{true});
     EXPECT_FALSE(fixture.state.repair);
     EXPECT_EQ(fixture.state.verify, "Все файлы на месте.");
+}
+
+// A result about a file that an install or an uninstall replaced since the
+// verification began is dropped: it would describe a file no longer there.
+TEST(Verified, AResultAboutAReplacedFileIsDropped) {
+    struct Case {
+        const char* name;
+        void (*between)(LauncherState&);  // what happens while it runs
+        bool shown;
+    };
+    const Case cases[] = {
+        {"nothing", [](LauncherState&) {}, true},
+        {"an install",
+         [](LauncherState& state) {
+             state.downloading = true;
+             handle_event(state, Installed{fetched("2")});
+         },
+         false},
+        {"a failed install",
+         [](LauncherState& state) {
+             state.downloading = true;
+             handle_event(state, Installed{std::unexpected("связь оборвалась")});
+         },
+         true},
+        {"an uninstall", [](LauncherState& state) { handle_page_message(state, "uninstall"); }, false},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        LauncherFixture fixture;
+        fixture.state.game_folder = folder.path();
+        fixture.state.installed = release("1");
+        fixture.state.page_ready = true;
+        handle_page_message(fixture.state, "verify");
+        const std::uint64_t started = fixture.state.file_changes;
+        c.between(fixture.state);
+        const std::string before = fixture.state.verify;
+        handle_event(fixture.state, Verified{false, started});
+        EXPECT_EQ(fixture.state.repair, c.shown) << c.name;
+        EXPECT_EQ(fixture.state.verify, c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before)
+            << c.name;
+    }
+}
+
+// After a repair the settings tab no longer says the files differ.
+TEST(Installed, SuccessClearsTheVerificationResult) {
+    LauncherFixture fixture;
+    fixture.state.installed = release("1");
+    handle_event(fixture.state, Verified{false});
+    ASSERT_TRUE(fixture.state.repair);
+    fixture.state.downloading = true;
+    handle_event(fixture.state, Installed{fetched("1")});
+    EXPECT_EQ(fixture.state.verify, "");
+    EXPECT_FALSE(fixture.state.repair);
+
+    // A failure keeps what the last verification said: the file is the same.
+    handle_event(fixture.state, Verified{false, fixture.state.file_changes});
+    fixture.state.downloading = true;
+    handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
+    EXPECT_EQ(fixture.state.verify, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_TRUE(fixture.state.repair);
+}
+
+// A build published between the check and the download: the total is that
+// of what arrives, from the download's first publication on.
+TEST(DownloadBegun, TheArrivingBuildBecomesLatestBeforeAnyProgress) {
+    LauncherFixture fixture;
+    fixture.state.latest = release("1", 600'000);
+    fixture.state.downloading = true;
+    handle_event(fixture.state, DownloadBegun{release("2", 146'600'000)});
+    EXPECT_EQ(fixture.state.latest, release("2", 146'600'000));
+    ASSERT_EQ(fixture.page.calls.size(), 1U);
+    EXPECT_NE(fixture.page.calls[0].find(R"("total":146600000)"), std::string::npos) << fixture.page.calls[0];
+    EXPECT_NE(fixture.page.calls[0].find(R"("phase":"downloading")"), std::string::npos) << fixture.page.calls[0];
 }
 
 TEST(Installed, SuccessMakesTheReleaseInstalledAndLatest) {
@@ -222,8 +296,9 @@ TEST(SignOut, WithoutATicketClearsTheLocalFieldsAndSendsNothing) {
 TEST(WindowEvents, ResizeShowsOrHidesThePageAndCloseQuits) {
     LauncherFixture fixture;
     LauncherHandler handler(fixture.state);
-    handler.handle_window_resized(true);
-    handler.handle_window_resized(false);
+    const auto now = std::chrono::steady_clock::now();
+    handler.handle_window_resized(true, now);
+    handler.handle_window_resized(false, now);
     handler.handle_close_request();
     EXPECT_EQ(fixture.page.calls, (std::vector<std::string>{"page-visible false", "page-visible true", "quit 0"}));
 }

@@ -16,6 +16,7 @@
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/folders.hpp"
+#include "platform/single_instance.hpp"
 #include "platform/win32/arguments.hpp"
 #include "platform/win32/spawn.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -221,6 +222,21 @@ TEST(Win32Clipboard, ClipReadsUtf16WithItsByteOrderMarkAndItsExitCodeDecides) {
 
     const ScopedVariable failing(L"TALUS_CLIP_EXIT", L"1");
     EXPECT_EQ(platform::copy_text_to_clipboard("x"), false);
+}
+
+// Paths compare without regard to case, and so do the launchers' claims on
+// a data folder: a second one started under another spelling is refused too.
+TEST(Win32Seam, DataFolderClaimsIgnoreLetterCase) {
+    talus::testing::TempFolder folder;
+    const fs::path lower = folder.path() / L"talus";
+    fs::create_directories(lower);
+    const fs::path upper = folder.path() / L"TALUS";
+    EXPECT_EQ(platform::data_folder_key(upper), platform::data_folder_key(lower));
+    auto first = platform::DataFolderClaim::acquire(lower);
+    ASSERT_TRUE(first.has_value() && first->has_value());
+    auto second = platform::DataFolderClaim::acquire(upper);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_FALSE(second->has_value());
 }
 
 }  // namespace

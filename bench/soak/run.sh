@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# The soak: the real talus-launcher on a virtual display for a long session of
+# page activity against talus-server on loopback: tab switches, an install of
+# a large build, verifications, a corrupted file repaired, game runs, sign-out
+# and sign-in. Prints the PSS of the launcher's process tree (the launcher and
+# its web engine processes, not the game) at the start, every 5 minutes and at
+# the end, with the ratio end / start. Run by hand, not in CI:
+#   bench/soak/run.sh [BUILD_FOLDER]      (default build/release)
+# SOAK_MINUTES (30), SOAK_BUILD_MB (300) and SOAK_REPORT_SECONDS (300) make a
+# shorter trial; SOAK_DETAIL=1 adds each process's PSS to every report.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:-$root/build/release}" && pwd)
+if [ -z "${SOAK_ON_DISPLAY:-}" ]; then
+  SOAK_ON_DISPLAY=1 exec "$root/scripts/with-xvfb.sh" "$0" "$build"
+fi
+
+minutes=${SOAK_MINUTES:-30}
+build_mb=${SOAK_BUILD_MB:-300}
+launcher=$build/src/host/gtk/talus-launcher
+server=$build/server/app/talus-server
+talusctl=$build/tools/talusctl/talusctl
+keys=$root/dev/keys
+work=$(mktemp -d "${TMPDIR:-/tmp}/talus-soak.XXXXXX")
+local_app_data=$work/local
+game_folder=$work/game
+password=correct-horse-battery
+
+server_pid=""
+launcher_pid=""
+# The launcher's tree: itself and every descendant (the engine's processes, a game).
+tree() {
+  local pids=$1 next=$1 pid
+  while [ -n "$next" ]; do
+    local children=""
+    for pid in $next; do children="$children $(pgrep -P "$pid" || true)"; done
+    next=$(echo $children)
+    pids="$pids $next"
+  done
+  echo $pids
+}
+stop_all() {
+  local pids="" pid
+  [ -z "$launcher_pid" ] || pids=$(tree "$launcher_pid")
+  for pid in $pids $server_pid; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop_all EXIT
+# A failure leaves the screen's picture and the server's log behind.
+fail() {
+  local kept=${TMPDIR:-/tmp}/talus-soak-failure
+  mkdir -p "$kept"
+  import -window root "$kept/screen.png" 2>/dev/null || true
+  cp "$work/server.log" "$kept/" 2>/dev/null || true
+  echo "soak: $* (screen and server log in $kept)" >&2
+  exit 1
+}
+
+wait_for() {
+  local tries=$(($1 * 10))
+  shift
+  while [ $tries -gt 0 ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+# PSS in MiB of the launcher and its engine processes; the game is not the launcher's memory.
+pss_mib() {
+  local total=0 pid kib
+  for pid in $(tree "$launcher_pid"); do
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in
+    talus-launcher | WebKit*) ;;
+    *) continue ;;
+    esac
+    kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kib:-0}))
+  done
+  awk "BEGIN { printf \"%.1f\", $total / 1024 }"
+}
+# With SOAK_DETAIL: every process of the tree with its own PSS.
+pss_detail() {
+  local pid kib
+  if [ -n "${SOAK_DETAIL:-}" ]; then
+    for pid in $(tree "$launcher_pid"); do
+      kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
+      printf ' [%s %s MiB]' "$(cat "/proc/$pid/comm" 2>/dev/null)" "$(awk "BEGIN { printf \"%.1f\", ${kib:-0} / 1024 }")"
+    done
+  fi
+}
+
+# The game: the soak game with the build's bulk after its last line.
+mkdir -p "$work/releases" "$local_app_data/TALUS"
+cp "$here/soak_game.sh" "$work/game-build"
+head -c $((build_mb * 1000000)) /dev/urandom >>"$work/game-build"
+"$talusctl" publish --key "$keys/release.key" --version 1.0.0 --note "Сборка для долгой проверки" \
+  "$work/game-build" "$work/releases" >/dev/null 2>"$work/publish.log" || fail "publish: $(cat "$work/publish.log")"
+digest=$(sha256sum "$work/game-build" | cut -d' ' -f1)
+"$server" --releases "$work/releases" --listen 127.0.0.1:0 --db "$work/accounts.sqlite3" 2>"$work/server.log" &
+server_pid=$!
+wait_for 10 grep -q 'listening on port' "$work/server.log" || fail "talus-server did not start"
+port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
+answer=$("$talusctl" account "127.0.0.1:$port" "$(cat "$keys/account.pub")" \
+  "{\"do\":\"register\",\"nick\":\"tester\",\"password\":\"$password\"}")
+nick=$(sed -n 's/.*"nick":"\([^"]*\)".*/\1/p' <<<"$answer")
+ticket=$(sed -n 's/.*"ticket":"\([0-9a-f]*\)".*/\1/p' <<<"$answer")
+[ -n "$nick" ] && [ -n "$ticket" ] || fail "register answered: $answer"
+printf '%s\n%s\n' "$nick" "$ticket" >"$local_app_data/TALUS/session.txt"
+
+LOCALAPPDATA=$local_app_data TALUS_HOME=$game_folder TALUS_SERVER=127.0.0.1:$port \
+  "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher_pid=$!
+visible_window() { xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1; }
+wait_for 60 sh -c "xdotool search --all --onlyvisible --pid $launcher_pid --name '^Crumbleton\$' | grep -q ." ||
+  fail "no window within 60 s"
+window=$(visible_window)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+window_x=$X
+window_y=$Y
+
+# Places in the window (CSS pixels at scale 1) of what the soak presses.
+click() {
+  xdotool mousemove $((window_x + $1)) $((window_y + $2)) click 1
+  xdotool mousemove 1 1
+  sleep "${3:-1.5}"
+}
+tab_game() { click 115 34; }
+tab_news() { click 194 34; }
+tab_settings() { click 293 34; }
+main_button() { click 188 614; }
+verify_button() { click 903 309; }
+session=$local_app_data/TALUS/session.txt
+# A press the page missed while busy is made once more.
+sign_out() {
+  click 1042 34 0.5
+  wait_for 10 test ! -e "$session" || click 1042 34 0.5
+  wait_for 10 test ! -e "$session" || fail "session.txt stayed after signing out"
+  sleep 1
+}
+# Keys go to the window with the focus; the toolkit takes it a moment after
+# the window manager activates the window.
+take_focus() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  wait_for 10 sh -c "[ \"\$(xdotool getwindowfocus)\" = $window ]" || fail "the window did not take the focus"
+}
+# After signing out the page fills in the last nick and waits in the
+# password field, as a player finds it.
+sign_in() {
+  take_focus
+  click 256 448 0.3
+  xdotool type --delay 20 "$password"
+  xdotool key Return
+  wait_for 20 test -s "$session" || fail "the sign-in did not succeed"
+  sleep 1
+}
+# The install writes the record last; its time changes with every install.
+record_time() { stat -c %y "$game_folder/latest" 2>/dev/null || true; }
+installed_since() { [ "$(record_time)" != "$1" ] && [ ! -e "$game_folder/TALUS.part" ]; }
+restore() {
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync "$window" 2>/dev/null || true
+  sleep 1
+}
+install_now() {
+  local before
+  before=$(record_time)
+  tab_game
+  main_button
+  wait_for 300 installed_since "$before" || fail "the build was not installed within 300 s"
+  [ "$(sha256sum "$game_folder/TALUS.exe" | cut -d' ' -f1)" = "$digest" ] || fail "the installed file differs"
+  sleep 2
+}
+
+# The start is the page settled: fonts, the video playing, the first check
+# answered. At most a minute, until two readings 5 s apart are within 2 MiB.
+sleep 10
+start_pss=$(pss_mib)
+for _ in $(seq 10); do
+  sleep 5
+  settled=$(pss_mib)
+  awk "BEGIN { exit !($settled - $start_pss < 2 && $start_pss - $settled < 2) }" && break
+  start_pss=$settled
+done
+start_pss=$(pss_mib)
+echo "soak: ${minutes} min of page activity, a ${build_mb} MB build; PSS of the launcher's process tree"
+echo "  start: $start_pss MiB$(pss_detail)"
+started=$(date +%s)
+report_seconds=${SOAK_REPORT_SECONDS:-300}
+next_report=$((started + report_seconds))
+ending=$((started + minutes * 60))
+cycle=0
+installs=0
+while [ "$(date +%s)" -lt "$ending" ]; do
+  if [ $cycle = 0 ]; then
+    install_now
+    installs=$((installs + 1))
+  fi
+  tab_news
+  tab_settings
+  tab_game
+  tab_news
+  tab_game
+  if [ $((cycle % 3)) = 1 ]; then
+    tab_settings
+    verify_button
+    sleep 3
+    tab_game
+  fi
+  if [ $((cycle % 8)) = 4 ]; then
+    # A damaged file: verification finds it, the main button repairs it.
+    printf x >>"$game_folder/TALUS.exe"
+    tab_settings
+    verify_button
+    sleep 5
+    install_now
+    installs=$((installs + 1))
+  fi
+  if [ $((cycle % 6)) = 2 ]; then
+    tab_game
+    main_button  # plays; the launcher minimises until the game ends
+    sleep $((${SOAK_GAME_SECONDS:-15} + 3))
+    restore
+  fi
+  if [ $((cycle % 6)) = 5 ]; then
+    sign_out
+    sign_in
+  fi
+  cycle=$((cycle + 1))
+  now=$(date +%s)
+  if [ "$now" -ge "$next_report" ] && [ "$now" -lt "$ending" ]; then
+    echo "  $(((now - started) / 60)) min: $(pss_mib) MiB$(pss_detail)"
+    next_report=$((next_report + report_seconds))
+  fi
+  kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
+done
+end_pss=$(pss_mib)
+echo "  end ($(((($(date +%s) - started) + 30) / 60)) min, $cycle cycles, $installs installs): $end_pss MiB$(pss_detail)"
+awk "BEGIN { printf \"soak: end / start = %.3f (target at most 1.15)\n\", $end_pss / $start_pss }"

@@ -1,0 +1,71 @@
+// What a long session with the launcher met, through talusctl headless
+// against talus-server: a repair leaves no stale verification behind, and a
+// build published between the check and the download sets the total.
+#include <gtest/gtest.h>
+
+#include "headless_harness.hpp"
+
+namespace {
+
+using namespace talus::testing;
+using nlohmann::json;
+
+auto phase_is(std::string phase) {
+    return [phase](const json& state) { return !state.is_null() && state["phase"] == phase; };
+}
+
+json install(Headless& launcher) {
+    launcher.send("main");
+    return launcher.state_where([](const json& s) { return s.is_null() || s["phase"] != "downloading"; });
+}
+
+TEST(HeadlessLongSession, ARepairClearsTheVerificationItAnswered) {
+    Machine machine;
+    machine.publish("1");
+    ServerProcess server(machine.releases);
+    Headless launcher(machine.environment(server.address()));
+    ready(launcher);
+    launcher.state_where(phase_is("install"));
+    install(launcher);
+
+    write_text_file(machine.game / "TALUS.exe", read_text_file(machine.game / "TALUS.exe") + "x");
+    launcher.send("verify");
+    const json damaged = launcher.state_where([](const json& s) { return s["verify"] != "Проверяю"; });
+    EXPECT_EQ(damaged["verify"], "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_EQ(damaged["phase"], "repair");
+
+    const json repaired = install(launcher);
+    EXPECT_EQ(repaired["phase"], "ready");
+    EXPECT_EQ(repaired["verify"], "");
+    EXPECT_EQ(launcher.finish(), 0);
+}
+
+TEST(HeadlessLongSession, ABuildPublishedAfterTheCheckSetsTheTotalOfTheDownload) {
+    Machine machine;
+    machine.publish("1");
+    ServerProcess server(machine.releases);
+    Headless launcher(machine.environment(server.address()));
+    ready(launcher);
+    const json checked = launcher.state_where(phase_is("install"));
+    const std::uint64_t old_size = checked["total"];
+
+    const std::string bulk(300'000, 'n');
+    machine.publish("2", {}, bulk);
+    launcher.send("main");
+    const json started = launcher.next_state();
+    EXPECT_EQ(started["phase"], "downloading");
+    EXPECT_EQ(started["total"], old_size);  // nothing known of the new build yet
+    // Before any byte is counted the total is that of what arrives.
+    const json arriving = launcher.state_where([](const json& s) { return s["latest"]["version"] == "2"; });
+    EXPECT_EQ(arriving["phase"], "downloading");
+    EXPECT_EQ(arriving["done"], 0);
+    EXPECT_EQ(arriving["total"], old_size + bulk.size());
+    const json installed = launcher.state_where(phase_is("ready"));
+    EXPECT_EQ(installed["installed"]["version"], "2");
+    for (const json& state : launcher.states) {
+        EXPECT_LE(state["done"].get<std::uint64_t>(), state["total"].get<std::uint64_t>()) << state.dump();
+    }
+    EXPECT_EQ(launcher.finish(), 0);
+}
+
+}  // namespace
