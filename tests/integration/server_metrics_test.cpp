@@ -112,7 +112,7 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
          {{accepted, 1}, {latest_served, 1}}},
         {"a download",
          [&] {
-             EXPECT_TRUE(talus::download_release(game.path(), server.address(), std::nullopt, [](const auto&) {},
+             EXPECT_TRUE(talus::download_release(game.path(), server.address(), std::nullopt, {},
                                                  talus::release_key(), quick));
          },
          {{accepted, 1}, {latest_served, 1}, {game_served, 1}, {game_bytes, game_size}, {first_byte_count, 1}}},
