@@ -1,10 +1,11 @@
-// What owning a file or a process means, the same on every system: a move
-// leaves the source owning nothing, and the owner lets go of its handle when
-// it ends (close() and release() are the system's part).
+// What owning a file, a process or a data folder's claim means, the same on
+// every system: a move leaves the source owning nothing, and the owner lets
+// go of its handle when it ends (close() and release() are the system's part).
 #include <utility>
 
 #include "files.hpp"
 #include "process.hpp"
+#include "single_instance.hpp"
 
 namespace talus::platform {
 
@@ -43,5 +44,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() { release(); }
+
+DataFolderClaim::DataFolderClaim(DataFolderClaim&& other) noexcept : handle_(std::exchange(other.handle_, no_claim)) {}
+
+DataFolderClaim& DataFolderClaim::operator=(DataFolderClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, no_claim);
+    }
+    return *this;
+}
+
+DataFolderClaim::~DataFolderClaim() { release(); }
 
 }  // namespace talus::platform

@@ -27,7 +27,12 @@ public:
     ~DataFolderClaim();
 
 private:
+    // A handle that holds no claim (-1: neither a descriptor nor a mutex
+    // handle can have that value).
+    static constexpr std::intptr_t no_claim = -1;
+
     explicit DataFolderClaim(std::intptr_t handle) : handle_(handle) {}
+    // Lets go of the claim; the system's part.
     void release();
 
     std::intptr_t handle_;

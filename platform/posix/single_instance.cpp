@@ -13,7 +13,6 @@
 namespace talus::platform {
 namespace {
 
-constexpr int no_handle = -1;
 // Empty; only its lock means anything.
 constexpr const char* lock_file_name = "launcher.lock";
 
@@ -39,22 +38,10 @@ std::expected<std::optional<DataFolderClaim>, std::string> DataFolderClaim::acqu
     return std::optional<DataFolderClaim>(std::move(claim));
 }
 
-DataFolderClaim::DataFolderClaim(DataFolderClaim&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-DataFolderClaim& DataFolderClaim::operator=(DataFolderClaim&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-DataFolderClaim::~DataFolderClaim() { release(); }
-
 void DataFolderClaim::release() {
-    if (handle_ != no_handle) {
+    if (handle_ != no_claim) {
         ::close(static_cast<int>(handle_));
-        handle_ = no_handle;
+        handle_ = no_claim;
     }
 }
 

@@ -11,7 +11,6 @@
 namespace talus::platform {
 namespace {
 
-constexpr std::intptr_t no_handle = 0;
 // In the session's namespace: one launcher per data folder and user session.
 constexpr std::wstring_view mutex_prefix = L"Local\\TALUS-launcher-";
 
@@ -43,22 +42,10 @@ std::expected<std::optional<DataFolderClaim>, std::string> DataFolderClaim::acqu
     return std::optional<DataFolderClaim>(std::move(claim));
 }
 
-DataFolderClaim::DataFolderClaim(DataFolderClaim&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
-
-DataFolderClaim& DataFolderClaim::operator=(DataFolderClaim&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = std::exchange(other.handle_, no_handle);
-    }
-    return *this;
-}
-
-DataFolderClaim::~DataFolderClaim() { release(); }
-
 void DataFolderClaim::release() {
-    if (handle_ != no_handle) {
+    if (handle_ != no_claim) {
         CloseHandle(native(handle_));
-        handle_ = no_handle;
+        handle_ = no_claim;
     }
 }
 
