@@ -15,8 +15,11 @@ cmake --build build/fuzz -j "$(nproc)" --target $targets
 for target in $targets; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
+  # Committed seeds (real inputs) are read too; what the run finds goes to the build folder.
+  seeds=()
+  [ -d "tests/fuzz/seeds/$target" ] && seeds=("tests/fuzz/seeds/$target")
   echo "fuzz: $target for ${seconds}s"
-  ASAN_OPTIONS=detect_leaks=1 build/fuzz/tests/fuzz/$target -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>build/fuzz/$target.log \
+  ASAN_OPTIONS=detect_leaks=1 build/fuzz/tests/fuzz/$target -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build/fuzz/$target.log \
     || { tail -n 40 build/fuzz/$target.log; exit 1; }
 done
 echo "fuzz: all targets ran clean"
