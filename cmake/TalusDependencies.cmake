@@ -8,8 +8,9 @@ else()
   pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
   pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
-  # The account service's nick rules: the Alphabetic property and case folding.
-  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+  # The account service's nick rules: the Alphabetic property, case folding
+  # and the spoof checker's confusable skeletons.
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
   # The window host and the page listener; optional so that the console
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)

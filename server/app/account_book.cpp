@@ -1,12 +1,16 @@
 #include "account_book.hpp"
-#include "platform/bytes.hpp"
 
 #include "input_rules.hpp"
+
+#include "platform/bytes.hpp"
 
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/sha256.hpp"
+
+#include <optional>
+#include <utility>
 
 namespace talus::server {
 namespace {
@@ -22,6 +26,8 @@ constexpr std::string_view nick_taken_text = "Этот ник уже занят"
 constexpr std::string_view ticket_refused_text = "Вход устарел, войдите снова";
 constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
 constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
+constexpr std::string_view busy_text = "Сервер занят, попробуйте позже";
+constexpr std::string_view too_many_registrations_text = "Слишком много регистраций с этого адреса, попробуйте через час";
 
 constexpr std::size_t ticket_size = 32;  // random bytes, written as 64 hex characters
 
@@ -81,137 +87,232 @@ std::expected<NewCredentials, std::string> new_credentials(std::string_view pass
     return fresh;
 }
 
+// A password or code text carried to a hashing worker, wiped when the last
+// copy of the job goes.
+struct SecretText {
+    std::string text;
+    explicit SecretText(std::string value) : text(std::move(value)) {}
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { crypto::wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}); }
+};
+using SharedSecret = std::shared_ptr<const SecretText>;
+SharedSecret secret(const std::string& text) { return std::make_shared<const SecretText>(text); }
+
 AccountBook::Answer refused(std::string_view text, std::string log) { return {Error{std::string(text)}, std::move(log)}; }
 
 AccountBook::Answer broken(std::string_view kind, const std::string& error) {
     return refused(service_failed_text, std::string(kind) + " failed: " + error);
 }
 
+// A store that cannot be used for now asks the player to come back.
+AccountBook::Answer broken(std::string_view kind, const StoreError& error) {
+    if (error.kind == StoreError::Kind::unavailable) {
+        return refused(busy_text, std::string(kind) + " unavailable: " + error.detail);
+    }
+    return broken(kind, error.detail);
+}
+
+AccountBook::Answer busy(std::string_view kind) {
+    return refused(busy_text, std::string(kind) + " refused: hashing queue full");
+}
+
+// The reason for a refused reservation, and how long an allowed one waits.
+std::optional<AccountBook::Answer> refusal_of(const AttemptLimiter::Reservation& reservation, std::string_view kind) {
+    using Verdict = AttemptLimiter::Reservation::Verdict;
+    if (reservation.verdict == Verdict::refused_for_nick) {
+        return refused(too_many_attempts_text, std::string(kind) + " refused: too many failures for the nick");
+    }
+    if (reservation.verdict == Verdict::refused_for_address) {
+        return refused(too_many_attempts_text, std::string(kind) + " refused: too many failures from the address");
+    }
+    return std::nullopt;
+}
+
+std::string delayed(const AttemptLimiter::Reservation& reservation) {
+    return reservation.delay.count() > 0 ? ", delayed " + std::to_string(reservation.delay.count()) + " ms" : "";
+}
+
 }  // namespace
 
-std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(const std::filesystem::path& database,
-                                                                           const PasswordCost& cost) {
-    auto store = AccountStore::open(database);
-    if (!store) {
-        return std::unexpected("database " + database.string() + ": " + store.error());
-    }
+std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::unique_ptr<AccountStore> store,
+                                                                           const AccountSettings& settings) {
     std::array<std::uint8_t, 16> filler{};
     crypto::random_bytes(filler);
-    auto dummy_hash = hash_password(crypto::hex_encode(filler), cost);
+    auto dummy_hash = hash_password(crypto::hex_encode(filler), settings.cost);
     if (!dummy_hash) {
         return std::unexpected(dummy_hash.error());
     }
-    return std::unique_ptr<AccountBook>(new AccountBook(std::move(*store), cost, std::move(*dummy_hash)));
+    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, std::move(*dummy_hash)));
 }
 
-AccountBook::AccountBook(AccountStore store, const PasswordCost& cost, std::string dummy_hash)
-    : store_(std::move(store)), cost_(cost), dummy_hash_(std::move(dummy_hash)) {}
+AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings, std::string dummy_hash)
+    : store_(std::move(store)), settings_(settings), dummy_hash_(std::move(dummy_hash)), limiter_(settings.budgets) {}
 
-AccountBook::Answer AccountBook::answer(const account::Request& request) {
+TicketClock AccountBook::ticket_clock() const {
+    return {std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), settings_.ticket_lifetime};
+}
+
+AccountBook::Step AccountBook::begin(const account::Request& request, const std::string& address_key) {
     struct Dispatch {
         AccountBook& book;
-        Answer operator()(const account::Register& r) const { return book.register_account(r); }
-        Answer operator()(const account::Login& r) const { return book.login(r); }
-        Answer operator()(const account::Recover& r) const { return book.recover(r); }
-        Answer operator()(const account::Check& r) const { return book.check(r); }
-        Answer operator()(const account::Logout& r) const { return book.logout(r); }
+        const std::string& address;
+        Step operator()(const account::Register& r) const { return book.register_account(r, address); }
+        Step operator()(const account::Login& r) const { return book.login(r, address); }
+        Step operator()(const account::Recover& r) const { return book.recover(r, address); }
+        Step operator()(const account::Check& r) const { return book.check(r); }
+        Step operator()(const account::Logout& r) const { return book.logout(r); }
     };
-    return std::visit(Dispatch{*this}, request);
+    return std::visit(Dispatch{*this, address_key}, request);
 }
 
-AccountBook::Answer AccountBook::register_account(const account::Register& request) {
+AccountBook::Step AccountBook::register_account(const account::Register& request, const std::string& address_key) {
     if (const auto fault = nick_fault(request.nick)) {
         return refused(*fault, "register refused: nick rule");
     }
     if (const auto fault = password_fault(request.password, request.nick)) {
         return refused(*fault, "register refused: password rule");
     }
-    auto fresh = new_credentials(request.password, cost_);
-    if (!fresh) {
-        return broken("register", fresh.error());
+    const auto now = AttemptLimiter::Clock::now();
+    if (!limiter_.reserve_registration(address_key, now)) {
+        return refused(too_many_registrations_text, "register refused: too many from the address");
     }
-    const auto created = store_.create(request.nick, nick_key(request.nick), fresh->stored);
-    if (!created) {
-        return broken("register", created.error());
+    NickKeys keys{nick_key(request.nick), nick_skeleton(request.nick)};
+    const auto not_made = [this, address_key, now] { limiter_.registration_not_made(address_key, now); };
+    const auto taken = store_->nick_taken(keys);
+    if (!taken || *taken) {
+        not_made();
+        return taken ? refused(nick_taken_text, "register refused: nick taken") : broken("register", taken.error());
     }
-    if (!*created) {
-        return refused(nick_taken_text, "register refused: nick taken");
-    }
-    return {Ok{request.nick, std::move(fresh->ticket), std::move(fresh->codes)}, "register ok"};
+    const SharedSecret password = secret(request.password);
+    Hashing hashing;
+    hashing.finish = [this, nick = request.nick, keys = std::move(keys), password, not_made]() -> Answer {
+        auto fresh = new_credentials(password->text, settings_.cost);
+        if (!fresh) {
+            not_made();
+            return broken("register", fresh.error());
+        }
+        // The unique keys decide a race between two registrations of look-alike nicks.
+        const auto created = store_->create(nick, keys, fresh->stored, ticket_clock());
+        if (!created || !*created) {
+            not_made();
+            return created ? refused(nick_taken_text, "register refused: nick taken") : broken("register", created.error());
+        }
+        return {Ok{nick, std::move(fresh->ticket), std::move(fresh->codes)}, "register ok"};
+    };
+    hashing.shed = [not_made] {
+        not_made();
+        return busy("register");
+    };
+    return hashing;
 }
 
-AccountBook::Answer AccountBook::login(const account::Login& request) {
-    const std::string key = nick_key(request.nick);
-    const auto now = AttemptLimiter::Clock::now();
-    if (!limiter_.allows(key, now)) {
-        return refused(too_many_attempts_text, "login refused: too many failures");
+AccountBook::Step AccountBook::login(const account::Login& request, const std::string& address_key) {
+    // A nick that could not exist gets the unknown nick's answer without a hash.
+    if (nick_fault(request.nick)) {
+        return refused(sign_in_failed_text, "login refused: nick rule");
     }
-    const auto account = store_.find(key);
+    std::string key = nick_key(request.nick);
+    const auto now = AttemptLimiter::Clock::now();
+    const auto reservation = limiter_.reserve_attempt(key, address_key, now);
+    if (auto refusal = refusal_of(reservation, "login")) {
+        return std::move(*refusal);
+    }
+    auto account = store_->find(key);
     if (!account) {
+        limiter_.attempt_not_made(key, address_key, now);
         return broken("login", account.error());
     }
-    const std::string& hash = *account ? (*account)->password_hash : dummy_hash_;
-    if (!verify_password(hash, request.password) || !*account) {
-        limiter_.record_failure(key, now);
-        return refused(sign_in_failed_text, "login refused");
-    }
-    limiter_.forget(key);
-    std::string ticket = new_ticket();
-    if (auto added = store_.add_ticket((*account)->id, ticket_hash(ticket)); !added) {
-        return broken("login", added.error());
-    }
-    return {Ok{(*account)->nick, std::move(ticket), {}}, "login ok"};
+    const SharedSecret password = secret(request.password);
+    Hashing hashing;
+    hashing.delay = reservation.delay;
+    hashing.finish = [this, key, address_key, now, account = std::move(*account), password,
+                      suffix = delayed(reservation)]() -> Answer {
+        const std::string& hash = account ? account->password_hash : dummy_hash_;
+        if (!verify_password(hash, password->text) || !account) {
+            return refused(sign_in_failed_text, "login refused: no match" + suffix);
+        }
+        limiter_.attempt_succeeded(key, address_key, now);
+        std::string ticket = new_ticket();
+        if (auto added = store_->add_ticket(account->id, ticket_hash(ticket), ticket_clock()); !added) {
+            return broken("login", added.error());
+        }
+        return {Ok{account->nick, std::move(ticket), {}}, "login ok" + suffix};
+    };
+    hashing.shed = [this, key, address_key, now] {
+        limiter_.attempt_not_made(key, address_key, now);
+        return busy("login");
+    };
+    return hashing;
 }
 
-AccountBook::Answer AccountBook::recover(const account::Recover& request) {
+AccountBook::Step AccountBook::recover(const account::Recover& request, const std::string& address_key) {
     if (const auto fault = codes_fault(request.codes)) {
         return refused(*fault, "recover refused: code rule");
     }
     if (const auto fault = password_fault(request.password, request.nick)) {
         return refused(*fault, "recover refused: password rule");
     }
-    const std::string key = nick_key(request.nick);
-    const auto now = AttemptLimiter::Clock::now();
-    if (!limiter_.allows(key, now)) {
-        return refused(too_many_attempts_text, "recover refused: too many failures");
+    if (nick_fault(request.nick)) {
+        return refused(recovery_failed_text, "recover refused: nick rule");
     }
-    const auto account = store_.find(key);
+    std::string key = nick_key(request.nick);
+    const auto now = AttemptLimiter::Clock::now();
+    const auto reservation = limiter_.reserve_attempt(key, address_key, now);
+    if (auto refusal = refusal_of(reservation, "recover")) {
+        return std::move(*refusal);
+    }
+    auto account = store_->find(key);
     if (!account) {
+        limiter_.attempt_not_made(key, address_key, now);
         return broken("recover", account.error());
     }
-    // Without an account the codes are hashed all the same, with a salt that
-    // matches nothing, so that the answer takes as long.
-    const CodeSalt salt = *account ? (*account)->code_salt : CodeSalt{};
-    std::array<CodeHash, 3> used{};
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        auto hash = hash_code(request.codes[i], salt);
-        if (!hash) {
-            return broken("recover", hash.error());
+    const SharedSecret password = secret(request.password);
+    const std::array<SharedSecret, 3> codes{secret(request.codes[0]), secret(request.codes[1]), secret(request.codes[2])};
+    Hashing hashing;
+    hashing.delay = reservation.delay;
+    hashing.finish = [this, key, address_key, now, account = std::move(*account), password, codes,
+                      suffix = delayed(reservation)]() -> Answer {
+        const Answer no_match = refused(recovery_failed_text, "recover refused: no match" + suffix);
+        // Without an account the codes are hashed all the same, with a salt
+        // that matches nothing, so that the answer takes as long.
+        const CodeSalt salt = account ? account->code_salt : CodeSalt{};
+        std::array<CodeHash, 3> used{};
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            auto hash = hash_code(codes[i]->text, salt);
+            if (!hash) {
+                return broken("recover", hash.error());
+            }
+            used[i] = *hash;
         }
-        used[i] = *hash;
-    }
-    auto fresh = new_credentials(request.password, cost_);
-    if (!fresh) {
-        return broken("recover", fresh.error());
-    }
-    bool recovered = false;
-    if (*account) {
-        const auto replaced = store_.recover((*account)->id, used, fresh->stored);
-        if (!replaced) {
-            return broken("recover", replaced.error());
+        if (!account) {
+            return no_match;
         }
-        recovered = *replaced;
-    }
-    if (!recovered) {
-        limiter_.record_failure(key, now);
-        return refused(recovery_failed_text, "recover refused");
-    }
-    limiter_.forget(key);
-    return {Ok{(*account)->nick, std::move(fresh->ticket), std::move(fresh->codes)}, "recover ok"};
+        // The codes first: a new password is hashed only for the owner.
+        const auto held = store_->holds_codes(account->id, used);
+        if (!held || !*held) {
+            return held ? no_match : broken("recover", held.error());
+        }
+        auto fresh = new_credentials(password->text, settings_.cost);
+        if (!fresh) {
+            return broken("recover", fresh.error());
+        }
+        const auto replaced = store_->recover(account->id, used, fresh->stored, ticket_clock());
+        if (!replaced || !*replaced) {
+            return replaced ? no_match : broken("recover", replaced.error());
+        }
+        limiter_.attempt_succeeded(key, address_key, now);
+        return {Ok{account->nick, std::move(fresh->ticket), std::move(fresh->codes)}, "recover ok" + suffix};
+    };
+    hashing.shed = [this, key, address_key, now] {
+        limiter_.attempt_not_made(key, address_key, now);
+        return busy("recover");
+    };
+    return hashing;
 }
 
 AccountBook::Answer AccountBook::check(const account::Check& request) {
-    const auto nick = store_.nick_of_ticket(ticket_hash(request.ticket));
+    const auto nick = store_->check_ticket(ticket_hash(request.ticket), ticket_clock());
     if (!nick) {
         return broken("check", nick.error());
     }
@@ -222,7 +323,7 @@ AccountBook::Answer AccountBook::check(const account::Check& request) {
 }
 
 AccountBook::Answer AccountBook::logout(const account::Logout& request) {
-    if (auto removed = store_.remove_ticket(ticket_hash(request.ticket)); !removed) {
+    if (auto removed = store_->remove_ticket(ticket_hash(request.ticket)); !removed) {
         return broken("logout", removed.error());
     }
     return {Ok{}, "logout ok"};

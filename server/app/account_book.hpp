@@ -9,45 +9,67 @@
 
 #include <chrono>
 #include <expected>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace talus::server {
 
-// Failed sign-ins and recoveries allowed per nick inside the window; the
-// player's text names the window, so both are fixed here.
-inline constexpr std::size_t failed_attempt_limit = 5;
-inline constexpr std::chrono::minutes failed_attempt_window{10};
+struct AccountSettings {
+    PasswordCost cost;
+    AttemptBudgets budgets;
+    // A ticket ends this long after it was issued or last checked.
+    std::chrono::seconds ticket_lifetime{std::chrono::days(30)};
+};
 
 // The account rules: what each Request does to the store and what the
-// player is told. Safe from several threads.
+// player is told. A request is answered in two parts so that the expensive
+// one can be bounded: `begin` does the cheap part (the input rules, the
+// attempt budgets, the store's lookups) and either answers or hands back the
+// part that needs Argon2id. Safe from several threads.
 class AccountBook {
 public:
-    [[nodiscard]] static std::expected<std::unique_ptr<AccountBook>, std::string> open(const std::filesystem::path& database,
-                                                                                       const PasswordCost& cost);
+    [[nodiscard]] static std::expected<std::unique_ptr<AccountBook>, std::string> open(
+        std::unique_ptr<AccountStore> store, const AccountSettings& settings);
 
     struct Answer {
         account::Response response;
         std::string log;  // kind and outcome for the connection's log line; never a secret or a nick
     };
-    [[nodiscard]] Answer answer(const account::Request& request);
+
+    // The part of a request that hashes: wait `delay` (without holding a
+    // worker), then run `finish` on a hashing worker. When no worker can
+    // take it, `shed` answers "busy" at once and takes back the attempt that
+    // `begin` reserved. Exactly one of the two is called.
+    struct Hashing {
+        std::chrono::milliseconds delay{0};
+        std::function<Answer()> finish;
+        std::function<Answer()> shed;
+    };
+    using Step = std::variant<Answer, Hashing>;
+
+    // `address_key` names the client for the per-address budgets: an IPv4
+    // address as text, an IPv6 address by its /64 prefix.
+    [[nodiscard]] Step begin(const account::Request& request, const std::string& address_key);
 
 private:
-    AccountBook(AccountStore store, const PasswordCost& cost, std::string dummy_hash);
+    AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings, std::string dummy_hash);
 
-    Answer register_account(const account::Register& request);
-    Answer login(const account::Login& request);
-    Answer recover(const account::Recover& request);
+    Step register_account(const account::Register& request, const std::string& address_key);
+    Step login(const account::Login& request, const std::string& address_key);
+    Step recover(const account::Recover& request, const std::string& address_key);
     Answer check(const account::Check& request);
     Answer logout(const account::Logout& request);
 
-    AccountStore store_;
-    PasswordCost cost_;
+    [[nodiscard]] TicketClock ticket_clock() const;
+
+    std::unique_ptr<AccountStore> store_;
+    AccountSettings settings_;
     // Verified against when a nick has no account, so that a failed sign-in
     // takes as long either way.
     std::string dummy_hash_;
-    AttemptLimiter limiter_{failed_attempt_limit, failed_attempt_window};
+    AttemptLimiter limiter_;
 };
 
 }  // namespace talus::server

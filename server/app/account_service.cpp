@@ -8,8 +8,11 @@
 #include "server/src/crypto/x25519.hpp"
 #include "platform/files.hpp"
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace talus::server {
 namespace {
@@ -39,39 +42,96 @@ std::vector<std::uint8_t> refusal() {
     return message;
 }
 
+// The peer text without its port ("127.0.0.2:50000", "[::1]:50000").
+// The event-driven connection code names the client itself.
+std::string address_without_port(const std::string& peer) {
+    std::string address = peer.substr(0, peer.rfind(':'));
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    return address;
+}
+
+std::string took(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return " in " + std::to_string(elapsed.count()) + " ms";
+}
+
+// The X25519 clamp (RFC 7748) turns a key whose other bits are all zero into
+// the all-zero key's scalar, whose public key anyone can compute.
+bool is_unusable_scalar(std::span<const std::uint8_t, crypto::x25519::key_size> key) {
+    std::array<std::uint8_t, crypto::x25519::key_size> clamped{};
+    std::copy(key.begin(), key.end(), clamped.begin());
+    clamped[0] &= 248;
+    clamped[31] &= 127;
+    clamped[31] |= 64;
+    std::array<std::uint8_t, crypto::x25519::key_size> zero_scalar{};
+    zero_scalar[31] = 64;
+    const bool unusable = clamped == zero_scalar;
+    crypto::wipe(clamped);
+    return unusable;
+}
+
 }  // namespace
 
-Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
-    noise::NkResponder handshake(static_key_, {});
-    auto payload = handshake.read_message(message.bytes);
+AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
+                                           std::chrono::steady_clock::time_point start) {
+    const std::string response = account::response_to_json(answer.response);
+    auto reply = handshake.write_message(bytes_of(response));
+    if (!reply) {
+        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error()};
+    }
+    return {std::move(*reply), "account " + answer.log + took(start)};
+}
+
+AccountService::Step AccountService::begin(const wire::SealedBlob& message, const std::string& address_key) {
+    const auto start = std::chrono::steady_clock::now();
+    auto handshake = std::make_unique<noise::NkResponder>(static_key_, std::span<const std::uint8_t>{});
+    auto payload = handshake->read_message(message.bytes);
     if (!payload) {
-        const std::string log = "account request refused: " + payload.error();
-        if (auto sent = wire::send_message(connection, wire::SealedBlob{refusal()}); !sent) {
-            return {false, log + ", refusal not sent: " + sent.error()};
-        }
-        return {false, log};
+        return Reply{refusal(), "account request refused: " + payload.error()};
     }
     const WipedPayload request_bytes{std::move(*payload)};
     const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));
     if (!request) {
-        return {false, "account request refused: not a Request"};
+        return Reply{std::nullopt, "account request refused: not a Request"};
     }
-    AccountBook::Answer answer = book_.answer(*request);
-    const std::string response = account::response_to_json(answer.response);
-    auto reply = handshake.write_message(bytes_of(response));
-    if (!reply) {
-        return {false, "account " + answer.log + ", answer not written: " + reply.error()};
+    AccountBook::Step step = book_.begin(*request, address_key);
+    if (auto* answer = std::get_if<AccountBook::Answer>(&step)) {
+        return seal(*handshake, *answer, start);
     }
-    if (auto sent = wire::send_message(connection, wire::SealedBlob{std::move(*reply)}); !sent) {
-        return {false, "account " + answer.log + ", answer not sent: " + sent.error()};
-    }
-    return {false, "account " + answer.log};
+    return Pending(std::move(handshake), std::get<AccountBook::Hashing>(std::move(step)), start);
 }
 
-std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path) {
-    auto bytes = platform::read_whole_file(path, longest_key_file);
+Handled AccountService::handle(platform::Connection& connection, const wire::SealedBlob& message) {
+    Step step = begin(message, address_without_port(connection.peer_text()));
+    if (auto* pending = std::get_if<Pending>(&step)) {
+        std::this_thread::sleep_for(pending->delay());
+        auto shared = std::make_shared<Pending>(std::move(*pending));
+        std::promise<Reply> done;
+        std::future<Reply> reply = done.get_future();
+        if (hashing_.try_post([shared, &done] { done.set_value(shared->finish()); })) {
+            step = reply.get();
+        } else {
+            step = shared->shed();
+        }
+    }
+    const Reply& reply = std::get<Reply>(step);
+    if (!reply.message) {
+        return {false, reply.log};
+    }
+    if (auto sent = wire::send_message(connection, wire::SealedBlob{*reply.message}); !sent) {
+        return {false, reply.log + ", answer not sent: " + sent.error()};
+    }
+    return {false, reply.log};
+}
+
+
+std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path,
+                                                                              SecretFileMode mode) {
+    auto bytes = read_secret_file(path, "account key file", longest_key_file, mode);
     if (!bytes) {
-        return std::unexpected("account key file " + path.string() + ": " + bytes.error());
+        return std::unexpected(bytes.error());
     }
     std::string_view text = text_of(*bytes);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -82,6 +142,11 @@ std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(con
     crypto::wipe(*bytes);
     if (!decoded) {
         return std::unexpected("account key file " + path.string() + " must hold 64 hexadecimal digits");
+    }
+    if (is_unusable_scalar(key.bytes())) {
+        return std::unexpected("account key file " + path.string() +
+                               " holds a key that any peer can compute (all zeros after the X25519 clamp): "
+                               "make one with talusctl keygen");
     }
     return key;
 }

@@ -1,23 +1,22 @@
 #pragma once
 
 #include "password_hash.hpp"
-#include "sqlite.hpp"
 
 #include "server/src/crypto/sha256.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace talus::server {
 
 // How many backup codes an account holds at a time.
 inline constexpr std::size_t backup_code_count = 12;
+// How many tickets an account keeps; a new one beyond them ends the oldest.
+inline constexpr std::size_t tickets_per_account = 20;
 
 using CodeSalt = std::array<std::uint8_t, code_salt_size>;
 using TicketHash = crypto::Sha256Digest;  // a ticket is stored only as its SHA-256
@@ -29,6 +28,15 @@ struct StoredAccount {
     CodeSalt code_salt{};
 };
 
+// The two forms a nick is kept unique in: `folded` (full case folding) is
+// what sign-in finds an account by; `skeleton` (the confusable skeleton of
+// the NFKC case-folded nick) keeps nicks that look alike from being two
+// accounts.
+struct NickKeys {
+    std::string folded;
+    std::string skeleton;
+};
+
 // Everything a new set of credentials brings: registration and recovery.
 struct Credentials {
     std::string password_hash;
@@ -37,49 +45,65 @@ struct Credentials {
     TicketHash ticket_hash{};
 };
 
-// The accounts in SQLite (WAL mode), one connection behind a lock: every
-// operation is short, the slow hashing happens before it. The file and its
-// companions are readable by their owner only. Secrets are stored only as
-// hashes, and every value reaches SQL as a bound parameter.
+// When tickets are issued and checked: the wall clock, since tickets outlive
+// restarts, and how long a ticket lives after it was issued or last checked.
+struct TicketClock {
+    std::chrono::sys_seconds now;
+    std::chrono::seconds lifetime;
+};
+
+// Why an operation failed: `unavailable` when the store cannot be used for
+// now (its file was deleted, it is locked for longer than the busy time-out),
+// so the player is asked to come back; `failed` for anything else.
+struct StoreError {
+    enum class Kind { unavailable, failed };
+    Kind kind = Kind::failed;
+    std::string detail;  // for the log; never a secret
+};
+template <typename T>
+using StoreResult = std::expected<T, StoreError>;
+
+// The accounts, their backup codes and tickets. Safe from several threads;
+// every operation is short (the slow hashing happens before it) and each
+// change that takes several steps is one transaction. Secrets reach it only
+// as hashes.
 class AccountStore {
 public:
-    // Opens the file, creating it and its schema on first start.
-    [[nodiscard]] static std::expected<AccountStore, std::string> open(const std::filesystem::path& path);
+    virtual ~AccountStore() = default;
 
-    AccountStore(AccountStore&& other) noexcept : database_(std::move(other.database_)) {}
+    [[nodiscard]] virtual StoreResult<std::optional<StoredAccount>> find(const std::string& folded_nick) = 0;
 
-    [[nodiscard]] std::expected<std::optional<StoredAccount>, std::string> find(const std::string& nick_key);
+    // True when an account holds either key: a registration that need not be hashed.
+    [[nodiscard]] virtual StoreResult<bool> nick_taken(const NickKeys& keys) = 0;
 
-    // False when the nick is taken (in any letter case).
-    [[nodiscard]] std::expected<bool, std::string> create(const std::string& nick, const std::string& nick_key,
-                                                          const Credentials& credentials);
+    // The account with its codes and first ticket. False when either key is
+    // taken, decided by the store's unique keys so that two registrations
+    // cannot both win.
+    [[nodiscard]] virtual StoreResult<bool> create(const std::string& nick, const NickKeys& keys,
+                                                   const Credentials& credentials, const TicketClock& clock) = 0;
 
-    [[nodiscard]] std::expected<void, std::string> add_ticket(std::int64_t account_id, const TicketHash& ticket_hash);
+    // A new ticket; beyond tickets_per_account the oldest ones end, and expired ones go.
+    [[nodiscard]] virtual StoreResult<void> add_ticket(std::int64_t account_id, const TicketHash& ticket_hash,
+                                                       const TicketClock& clock) = 0;
+
+    // True when all three code hashes belong to the account: a recovery
+    // checks its codes before it hashes a new password.
+    [[nodiscard]] virtual StoreResult<bool> holds_codes(std::int64_t account_id,
+                                                        const std::array<CodeHash, 3>& codes) = 0;
 
     // Replaces the password, every code and every ticket, but only when all
     // three code hashes belong to the account, checked in the same
     // transaction so that two recoveries cannot both spend the same codes.
     // False when they do not.
-    [[nodiscard]] std::expected<bool, std::string> recover(std::int64_t account_id,
-                                                           const std::array<CodeHash, 3>& used_codes,
-                                                           const Credentials& replacement);
+    [[nodiscard]] virtual StoreResult<bool> recover(std::int64_t account_id, const std::array<CodeHash, 3>& used_codes,
+                                                    const Credentials& replacement, const TicketClock& clock) = 0;
 
-    // The nick of the ticket's account, while the ticket is valid.
-    [[nodiscard]] std::expected<std::optional<std::string>, std::string> nick_of_ticket(const TicketHash& ticket_hash);
+    // The nick of the ticket's account while the ticket lives; a ticket
+    // found alive lives on for another lifetime from now.
+    [[nodiscard]] virtual StoreResult<std::optional<std::string>> check_ticket(const TicketHash& ticket_hash,
+                                                                               const TicketClock& clock) = 0;
 
-    [[nodiscard]] std::expected<void, std::string> remove_ticket(const TicketHash& ticket_hash);
-
-private:
-    explicit AccountStore(sqlite::Database database) : database_(std::move(database)) {}
-
-    // Runs `body` inside BEGIN IMMEDIATE … COMMIT, rolling back when it fails
-    // or answers false. Called under the lock.
-    template <typename Body>
-    std::expected<bool, std::string> transaction(Body body);
-    std::expected<void, std::string> store_credentials(std::int64_t account_id, const Credentials& credentials);
-
-    std::mutex mutex_;
-    sqlite::Database database_;
+    [[nodiscard]] virtual StoreResult<void> remove_ticket(const TicketHash& ticket_hash) = 0;
 };
 
 }  // namespace talus::server

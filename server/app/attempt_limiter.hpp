@@ -1,38 +1,121 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
-#include <deque>
-#include <map>
+#include <cstdint>
+#include <list>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace talus::server {
 
-// Counts failed sign-ins and recoveries per nick (in its folded form, and
-// whether or not the account exists, so that the limit tells nothing either).
-// A nick with `limit` failures inside the window is refused until the oldest
-// of them leaves it. Safe from several threads.
-class AttemptLimiter {
+// At most `limit` attempts inside any `window`.
+struct Budget {
+    std::size_t limit = 0;
+    std::chrono::seconds window{0};
+};
+
+// The account service's attempt budgets, each a setting:
+struct AttemptBudgets {
+    // Failed sign-ins and recoveries of one nick from one address: past it
+    // that address is refused for the nick (the player's text names the
+    // default window).
+    Budget nick_address{5, std::chrono::minutes(10)};
+    // Failed sign-ins and recoveries from one address over all nicks: a
+    // spray over many nicks is refused.
+    Budget address{30, std::chrono::minutes(10)};
+    // Failed sign-ins and recoveries of one nick from all addresses: past it
+    // each attempt is delayed, never refused, so that an attacker elsewhere
+    // cannot keep the owner out.
+    Budget nick{100, std::chrono::hours(1)};
+    // Registrations from one address.
+    Budget registrations{5, std::chrono::hours(1)};
+};
+
+// Counts attempts per key inside a sliding window: a key with `limit`
+// attempts inside the window is over its budget until the oldest of them
+// leaves it. Only the latest `limit` times are kept per key, and the
+// attempts made while over it are counted. Keys are kept only as keyed
+// hashes, so that a long made-up nick costs no more than a short one, and at
+// most `max_keys` are kept: the one used longest ago goes first, and keys
+// whose attempts have all left the window are swept as others are used. Not
+// safe from several threads by itself.
+class AttemptCounter {
 public:
     using Clock = std::chrono::steady_clock;
+    using Key = std::array<std::uint8_t, 16>;
 
-    AttemptLimiter(std::size_t limit, Clock::duration window) : limit_(limit), window_(window) {}
+    AttemptCounter(Budget budget, std::size_t max_keys) : budget_(budget), max_keys_(max_keys) {}
 
-    [[nodiscard]] bool allows(const std::string& nick_key, Clock::time_point now);
-    void record_failure(const std::string& nick_key, Clock::time_point now);
-    // A success forgets the nick's failures.
-    void forget(const std::string& nick_key);
+    // True when the key has `limit` attempts inside the window ending now.
+    [[nodiscard]] bool over(const Key& key, Clock::time_point now);
+    // Attempts added while over, since the key last fell below its budget.
+    [[nodiscard]] std::uint32_t beyond(const Key& key) const;
+    void add(const Key& key, Clock::time_point now);
+    // Takes back the attempt added at `when`.
+    void take_back(const Key& key, Clock::time_point when);
+    void forget(const Key& key);
+    [[nodiscard]] std::size_t keys() const { return entries_.size(); }
 
 private:
-    // Drops failures older than the window; called under the lock.
-    void expire(std::deque<Clock::time_point>& failures, Clock::time_point now) const;
-    void expire_all(Clock::time_point now);
+    struct Entry {
+        std::vector<Clock::time_point> times;  // oldest first, at most `limit`
+        std::uint32_t beyond = 0;
+        std::list<Key>::iterator age;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    void expire(Entry& entry, Clock::time_point now) const;
+    void sweep(Clock::time_point now);
 
-    std::size_t limit_;
-    Clock::duration window_;
+    Budget budget_;
+    std::size_t max_keys_;
+    std::unordered_map<Key, Entry, KeyHash> entries_;
+    std::list<Key> ages_;  // most recently used first
+};
+
+// The budgets together, under one lock, so that an attempt is checked and
+// reserved in one step: N parallel attempts on one nick reserve at most the
+// limit, whatever their timing. Safe from several threads.
+class AttemptLimiter {
+public:
+    using Clock = AttemptCounter::Clock;
+
+    explicit AttemptLimiter(const AttemptBudgets& budgets);
+
+    // A sign-in or recovery about to be hashed. `nick` is the folded nick,
+    // `address` the client's address key.
+    struct Reservation {
+        enum class Verdict { allowed, refused_for_nick, refused_for_address };
+        Verdict verdict = Verdict::allowed;
+        // Past the nick's own budget: wait this long before hashing.
+        std::chrono::milliseconds delay{0};
+    };
+    [[nodiscard]] Reservation reserve_attempt(const std::string& nick, const std::string& address, Clock::time_point now);
+    // The reserved attempt succeeded: it is taken back, and the failures of
+    // the nick from this address are forgotten.
+    void attempt_succeeded(const std::string& nick, const std::string& address, Clock::time_point now);
+    // The reserved attempt was not made (the service was busy): taken back.
+    void attempt_not_made(const std::string& nick, const std::string& address, Clock::time_point now);
+
+    [[nodiscard]] bool reserve_registration(const std::string& address, Clock::time_point now);
+    // A reserved registration that made no account (the nick was taken, the service was busy).
+    void registration_not_made(const std::string& address, Clock::time_point now);
+
+private:
+    [[nodiscard]] AttemptCounter::Key key_of(std::string_view kind, const std::string& first,
+                                             const std::string& second = {}) const;
+
+    std::array<std::uint8_t, 32> hash_key_{};  // random per process, so that keys cannot be chosen to collide
     std::mutex mutex_;
-    std::map<std::string, std::deque<Clock::time_point>> failures_;
+    AttemptCounter nick_address_;
+    AttemptCounter address_;
+    AttemptCounter nick_;
+    AttemptCounter registrations_;
 };
 
 }  // namespace talus::server

@@ -1,9 +1,12 @@
 #include "input_rules.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uspoof.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <memory>
 #include <vector>
 
 namespace talus::server {
@@ -45,11 +48,18 @@ std::string mapped(std::string_view text, Mapping mapping) {
     status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(wide.data(), length, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
                          &status);
-    // Case mappings can grow a string, at most threefold.
+    // Case mappings grow a string at most threefold; NFKC can grow it more,
+    // and then says by how much.
     std::u16string out(wide.size() * 3 + 1, u'\0');
     status = U_ZERO_ERROR;
-    const std::int32_t out_length = mapping(out.data(), static_cast<std::int32_t>(out.size()), wide.data(),
-                                            static_cast<std::int32_t>(wide.size()), &status);
+    std::int32_t out_length = mapping(out.data(), static_cast<std::int32_t>(out.size()), wide.data(),
+                                      static_cast<std::int32_t>(wide.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(out_length));
+        status = U_ZERO_ERROR;
+        out_length = mapping(out.data(), static_cast<std::int32_t>(out.size()), wide.data(),
+                             static_cast<std::int32_t>(wide.size()), &status);
+    }
     out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(out_length) : 0);
     std::string utf8(out.size() * 3 + 1, '\0');
     std::int32_t utf8_length = 0;
@@ -117,6 +127,35 @@ std::optional<std::string_view> codes_fault(const std::array<std::string, 3>& co
         return codes_repeat_text;
     }
     return std::nullopt;
+}
+
+// One spoof checker for the process: ICU allows its const functions from
+// several threads once it is set up.
+const USpoofChecker& spoof_checker() {
+    static const std::unique_ptr<USpoofChecker, void (*)(USpoofChecker*)> checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* opened = uspoof_open(&status);
+        if (U_FAILURE(status)) {
+            std::abort();  // ICU's own data is missing: no nick could be kept apart
+        }
+        return std::unique_ptr<USpoofChecker, void (*)(USpoofChecker*)>(opened, uspoof_close);
+    }();
+    return *checker;
+}
+
+std::string nick_skeleton(std::string_view nick) {
+    const std::string folded = mapped(nick, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length,
+                                               UErrorCode* status) {
+        const UNormalizer2* nfkc_casefold = unorm2_getNFKCCasefoldInstance(status);
+        return U_SUCCESS(*status) ? unorm2_normalize(nfkc_casefold, src, length, dest, capacity, status) : 0;
+    });
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<std::int32_t>(folded.size());
+    const std::int32_t needed = uspoof_getSkeletonUTF8(&spoof_checker(), 0, folded.data(), length, nullptr, 0, &status);
+    std::string skeleton(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    uspoof_getSkeletonUTF8(&spoof_checker(), 0, folded.data(), length, skeleton.data(), needed, &status);
+    return U_SUCCESS(status) ? skeleton : folded;
 }
 
 std::string nick_key(std::string_view nick) {

@@ -29,4 +29,10 @@ inline constexpr std::string_view code_alphabet = "23456789ABCDEFGHJKMNPQRSTVWXY
 // and "иВАН" are one account.
 [[nodiscard]] std::string nick_key(std::string_view nick);
 
+// The form that nicks looking alike share: the confusable skeleton (Unicode
+// Technical Standard #39) of the NFKC case-folded nick, so that "Admin_1"
+// and "Аdmin_1" (a Cyrillic А), "Ａｄｍｉｎ2" and "admin2", or a syllable
+// and its jamo are one nick.
+[[nodiscard]] std::string nick_skeleton(std::string_view nick);
+
 }  // namespace talus::server

@@ -2,11 +2,12 @@
 
 #include "server.hpp"
 
-#include "platform/files.hpp"
-#include "talus/build_settings.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+#include <thread>
+#include <utility>
 
 namespace talus::server {
 namespace {
@@ -26,6 +27,19 @@ bool parse_positive(std::string_view text, Number& out) {
     return true;
 }
 
+// "N/SECONDS", both positive.
+bool parse_budget(std::string_view text, Budget& out) {
+    const auto slash = text.find('/');
+    std::size_t limit = 0;
+    std::int64_t seconds = 0;
+    if (slash == std::string_view::npos || !parse_positive(text.substr(0, slash), limit) ||
+        !parse_positive(text.substr(slash + 1), seconds)) {
+        return false;
+    }
+    out = {limit, std::chrono::seconds(seconds)};
+    return true;
+}
+
 bool is_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -34,11 +48,20 @@ bool is_letter_or_digit(char c) {
 
 std::expected<Options, std::string> parse_options(std::span<const std::string_view> arguments) {
     Options options;
-    options.token_file = std::filesystem::path(settings::dev_keys_folder) / "access.token";
     options.max_connections = default_max_connections;
-    options.account_key_file = std::filesystem::path(settings::dev_keys_folder) / "account.key";
+    const std::pair<std::string_view, Budget*> budgets[] = {
+        {"--limit-nick-address", &options.accounts.budgets.nick_address},
+        {"--limit-address", &options.accounts.budgets.address},
+        {"--limit-nick", &options.accounts.budgets.nick},
+        {"--limit-registrations", &options.accounts.budgets.registrations},
+    };
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string_view name = arguments[i];
+        if (name == "--development" || name == "--create-db") {
+            (name == "--development" ? options.development : options.create_database) = true;
+            --i;  // a switch has no value
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             return std::unexpected(std::string(name) + " needs a value");
         }
@@ -62,12 +85,34 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
             options.database = value;
         } else if (name == "--argon2-memory") {
             // Argon2 needs at least 8 KiB per lane.
-            if (!parse_positive(value, options.password_cost.memory_kib) || options.password_cost.memory_kib < 8) {
+            if (!parse_positive(value, options.accounts.cost.memory_kib) || options.accounts.cost.memory_kib < 8) {
                 return std::unexpected("--argon2-memory needs a number of KiB, at least 8");
             }
         } else if (name == "--argon2-passes") {
-            if (!parse_positive(value, options.password_cost.passes)) {
+            if (!parse_positive(value, options.accounts.cost.passes)) {
                 return std::unexpected("--argon2-passes needs a positive number");
+            }
+        } else if (name == "--db-busy-timeout") {
+            std::int64_t milliseconds = 0;
+            if (!parse_positive(value, milliseconds) || milliseconds > std::numeric_limits<int>::max()) {
+                return std::unexpected("--db-busy-timeout needs a positive number of milliseconds");
+            }
+            options.database_busy_timeout = std::chrono::milliseconds(milliseconds);
+        } else if (name == "--hash-workers" || name == "--hash-queue") {
+            if (!parse_positive(value, name == "--hash-workers" ? options.hash_workers : options.hash_queue)) {
+                return std::unexpected(std::string(name) + " needs a positive number");
+            }
+        } else if (name == "--ticket-lifetime") {
+            std::int64_t seconds = 0;
+            if (!parse_positive(value, seconds)) {
+                return std::unexpected("--ticket-lifetime needs a positive number of seconds");
+            }
+            options.accounts.ticket_lifetime = std::chrono::seconds(seconds);
+        } else if (const auto budget = std::find_if(std::begin(budgets), std::end(budgets),
+                                                    [&](const auto& entry) { return entry.first == name; });
+                   budget != std::end(budgets)) {
+            if (!parse_budget(value, *budget->second)) {
+                return std::unexpected(std::string(name) + " needs COUNT/SECONDS, both positive");
             }
         } else {
             return std::unexpected("unknown option " + std::string(name));
@@ -76,13 +121,23 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
     if (options.releases.empty()) {
         return std::unexpected("--releases is required");
     }
+    if (!options.development && (options.account_key_file.empty() || options.token_file.empty())) {
+        return std::unexpected("--account-key and --token-file are required (or --development, for the public "
+                               "development keys of dev/keys/)");
+    }
+    if (options.hash_workers == 0) {
+        options.hash_workers = std::max(1u, std::thread::hardware_concurrency());
+    }
+    if (options.hash_queue == 0) {
+        options.hash_queue = 4 * options.hash_workers;
+    }
     return options;
 }
 
-std::expected<std::string, std::string> read_token_file(const std::filesystem::path& path) {
-    const auto bytes = platform::read_whole_file(path, longest_token_file);
+std::expected<std::string, std::string> read_token_file(const std::filesystem::path& path, SecretFileMode mode) {
+    const auto bytes = read_secret_file(path, "token file", longest_token_file, mode);
     if (!bytes) {
-        return std::unexpected("token file " + path.string() + ": " + bytes.error());
+        return std::unexpected(bytes.error());
     }
     std::string token(bytes->begin(), bytes->end());
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) {

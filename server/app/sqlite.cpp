@@ -5,11 +5,15 @@
 namespace talus::server::sqlite {
 namespace {
 
-// Error texts start with the extended result name for is_constraint_error.
+// Error texts start with the result's kind for is_constraint_error and is_busy_error.
 constexpr std::string_view constraint_prefix = "constraint: ";
+constexpr std::string_view busy_prefix = "busy: ";
 
 std::string error_of(sqlite3* database, int code) {
-    std::string text = (code & 0xff) == SQLITE_CONSTRAINT ? std::string(constraint_prefix) : std::string();
+    const int primary = code & 0xff;
+    std::string text = primary == SQLITE_CONSTRAINT                       ? std::string(constraint_prefix)
+                       : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? std::string(busy_prefix)
+                                                                           : std::string();
     return text + (database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code));
 }
 
@@ -32,6 +36,11 @@ Statement& Statement::bind(int index, std::span<const std::uint8_t> blob) {
 
 Statement& Statement::bind(int index, std::int64_t number) {
     sqlite3_bind_int64(statement_.get(), index, number);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+    sqlite3_bind_null(statement_.get(), index);
     return *this;
 }
 
@@ -81,16 +90,20 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
 
 std::int64_t Statement::number(int column) const { return sqlite3_column_int64(statement_.get(), column); }
 
-std::expected<Database, std::string> Database::open(const std::filesystem::path& path) {
+std::expected<Database, std::string> Database::open(const std::filesystem::path& path, Missing missing) {
     sqlite3* handle = nullptr;
-    const int code = sqlite3_open_v2(path.string().c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                     nullptr);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (missing == Missing::create ? SQLITE_OPEN_CREATE : 0);
+    const int code = sqlite3_open_v2(path.string().c_str(), &handle, flags, nullptr);
     Database database(handle);  // closes the handle on failure too
     if (code != SQLITE_OK) {
         return std::unexpected(error_of(handle, code));
     }
     sqlite3_extended_result_codes(handle, 1);
     return database;
+}
+
+void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(database_.get(), static_cast<int>(timeout.count()));
 }
 
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
@@ -114,5 +127,6 @@ std::int64_t Database::changes() const { return sqlite3_changes64(database_.get(
 std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(database_.get()); }
 
 bool is_constraint_error(const std::string& error) { return error.starts_with(constraint_prefix); }
+bool is_busy_error(const std::string& error) { return error.starts_with(busy_prefix); }
 
 }  // namespace talus::server::sqlite

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,7 @@ public:
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::span<const std::uint8_t> blob);
     Statement& bind(int index, std::int64_t number);
+    Statement& bind(int index, std::nullptr_t);  // SQL NULL
 
     [[nodiscard]] std::expected<Step, std::string> step();
     // Steps to the end; for statements that return no rows.
@@ -52,8 +54,14 @@ private:
 
 class Database {
 public:
-    // Opens or creates the file. Not shared between threads without a lock.
-    [[nodiscard]] static std::expected<Database, std::string> open(const std::filesystem::path& path);
+    // Opens an existing file, or creates it only when asked. Not shared
+    // between threads without a lock.
+    enum class Missing { refuse, create };
+    [[nodiscard]] static std::expected<Database, std::string> open(const std::filesystem::path& path, Missing missing);
+
+    // How long a statement waits for another connection's lock before it
+    // fails with "database is locked".
+    void set_busy_timeout(std::chrono::milliseconds timeout);
 
     [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
     // Prepares and runs one statement without parameters.
@@ -73,5 +81,7 @@ private:
 
 // True when a step failed on a UNIQUE constraint.
 [[nodiscard]] bool is_constraint_error(const std::string& error);
+// True when a statement gave up waiting for another connection's lock.
+[[nodiscard]] bool is_busy_error(const std::string& error);
 
 }  // namespace talus::server::sqlite

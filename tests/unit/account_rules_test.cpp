@@ -133,19 +133,22 @@ TEST(InputRules, NickKeyIgnoresLetterCaseInAnyScript) {
     EXPECT_NE(nick_key("Иван"), nick_key("Ивaн"));  // a Latin a is another letter
 }
 
+// The nick+address budget alone (the others out of reach), from one address:
+// a reservation is a check and a recorded failure in one step.
 TEST(AttemptLimiter, RefusesAfterTheLimitUntilTheOldestFailureLeavesTheWindow) {
-    AttemptLimiter limiter(3, 10min);
+    AttemptLimiter limiter({{3, 10min}, {1000, 10min}, {1000, 1h}, {5, 1h}});
+    const auto allows = [&](const std::string& nick, AttemptLimiter::Clock::time_point now) {
+        return limiter.reserve_attempt(nick, "127.0.0.1", now).verdict == AttemptLimiter::Reservation::Verdict::allowed;
+    };
     const auto start = AttemptLimiter::Clock::time_point{} + 1h;
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(limiter.allows("ivan", start + i * 1min));
-        limiter.record_failure("ivan", start + i * 1min);
+        EXPECT_TRUE(allows("ivan", start + i * 1min));
     }
-    EXPECT_FALSE(limiter.allows("ivan", start + 3min));
-    EXPECT_TRUE(limiter.allows("petr", start + 3min)) << "per nick";
-    EXPECT_FALSE(limiter.allows("ivan", start + 9min + 59s));
-    EXPECT_TRUE(limiter.allows("ivan", start + 10min)) << "the first failure has left the window";
-    limiter.record_failure("ivan", start + 10min);
-    EXPECT_FALSE(limiter.allows("ivan", start + 10min));
-    limiter.forget("ivan");
-    EXPECT_TRUE(limiter.allows("ivan", start + 10min));
+    EXPECT_FALSE(allows("ivan", start + 3min));
+    EXPECT_TRUE(allows("petr", start + 3min)) << "per nick";
+    EXPECT_FALSE(allows("ivan", start + 9min + 59s));
+    EXPECT_TRUE(allows("ivan", start + 10min)) << "the first failure has left the window";
+    EXPECT_FALSE(allows("ivan", start + 10min));
+    limiter.attempt_succeeded("ivan", "127.0.0.1", start + 10min);
+    EXPECT_TRUE(allows("ivan", start + 10min));
 }
