@@ -2,7 +2,8 @@
 # The main job: the launcher on a local demo. Installs what is needed, builds,
 # publishes the demo game (talus-demo-game, as TALUS.exe) with the development
 # release key into build/demo/releases, starts talus-server on 127.0.0.1:27015
-# with its account database in build/demo, and opens talus-launcher with
+# with its account database in build/demo (on the public development keys:
+# the server says so), and opens talus-launcher with
 # build/demo/local as its local application data: install, play, verify,
 # uninstall and register work at once. Closing the launcher stops the server.
 # Usage: scripts/run.sh          on a desktop
@@ -60,7 +61,7 @@ trap stop_demo EXIT
 trap 'exit 130' INT TERM
 
 "$bin/server/app/talus-server" --releases "$demo/releases" --listen "127.0.0.1:$port" \
-  --db "$demo/accounts.sqlite3" 2>"$demo/server.log" &
+  --db "$demo/accounts.sqlite3" --create-db --development 2>"$demo/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
   grep -q 'listening on port' "$demo/server.log" 2>/dev/null && break

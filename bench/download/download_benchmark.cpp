@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     // The account database goes to the benchmark's folder too, not the working folder.
     const std::vector<std::string> serve = {"--listen",   "127.0.0.1:0",
                                             "--releases", releases.string(),
-                                            "--db",       (folder.path() / "accounts.sqlite3").string()};
+                                            "--db",       (folder.path() / "accounts.sqlite3").string(),
+                                            "--create-db", "--development"};
     platform::ProgramStreams streams;
     streams.error = log;
     auto server = platform::RunningProgram::start(TALUS_SERVER_PROGRAM, serve, streams);

@@ -118,6 +118,20 @@ std::expected<void, std::string> quick_check(sqlite::Database& database) {
     return {};
 }
 
+// journal_mode answers with the mode now in force. The statement ends here,
+// since one left in progress would keep the upgrade from committing.
+std::expected<void, std::string> use_wal(sqlite::Database& database) {
+    auto wal = database.prepare("PRAGMA journal_mode=WAL");
+    if (!wal) {
+        return std::unexpected(wal.error());
+    }
+    const auto mode = wal->step();
+    if (!mode || *mode != sqlite::Statement::Step::row || wal->text(0) != "wal") {
+        return std::unexpected("cannot use WAL mode");
+    }
+    return {};
+}
+
 std::expected<std::int64_t, std::string> user_version(sqlite::Database& database) {
     auto query = database.prepare("PRAGMA user_version");
     if (!query) {
@@ -229,14 +243,8 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(const
     if (auto checked = quick_check(*database); !checked) {
         return fault(checked.error());
     }
-    // journal_mode answers with the mode now in force.
-    auto wal = database->prepare("PRAGMA journal_mode=WAL");
-    if (!wal) {
+    if (auto wal = use_wal(*database); !wal) {
         return fault(wal.error());
-    }
-    const auto mode = wal->step();
-    if (!mode || *mode != sqlite::Statement::Step::row || wal->text(0) != "wal") {
-        return fault("cannot use WAL mode");
     }
     if (auto keys = database->execute("PRAGMA foreign_keys=ON"); !keys) {
         return fault(keys.error());

@@ -78,7 +78,7 @@ start_server() {
   "$TALUSCTL" publish --key "$TALUS_KEYS/release.key" --version 1.0.0 --note "Сборка для проверки" \
     "$here/test_game.sh" "$work/releases" >"$work/publish.log" 2>&1 || fail "publish: $(cat "$work/publish.log")"
   "$TALUS_SERVER_PROGRAM" --releases "$work/releases" --listen 127.0.0.1:0 --db "$work/accounts.sqlite3" \
-    2>"$work/server.log" &
+    --create-db --development 2>"$work/server.log" &
   server_pid=$!
   wait_for 10 grep -q 'listening on port' "$work/server.log" || fail "talus-server did not start"
   server_port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)

@@ -27,7 +27,8 @@ if ! ip link add outside type bridge 2>/dev/null || ! ip addr add 192.0.2.1/24 d
 fi
 
 mkdir "$work/releases"
-"$server_program" --releases "$work/releases" --listen '[::1]:0' --db "$work/accounts.sqlite3" 2>"$work/log" &
+"$server_program" --releases "$work/releases" --listen '[::1]:0' --db "$work/accounts.sqlite3" --create-db --development \
+  2>"$work/log" &
 server=$!
 port=""
 for _ in $(seq 50); do

@@ -15,12 +15,23 @@ constexpr auto poll_interval = std::chrono::milliseconds(10);
 }  // namespace
 
 ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments) {
-    write_text_file(folder_.path() / "access.token", std::string(settings::access_token) + "\n");
-    std::vector<std::string> arguments = {"--listen",     "127.0.0.1:0",
-                                          "--releases",   releases.string(),
-                                          "--token-file", (folder_.path() / "access.token").string(),
+    // Its own secrets' files, readable by their owner only as the server
+    // demands: the build's access token, and the account key the launcher
+    // is built with (a copy of the development one).
+    const auto token_file = folder_.path() / "access.token";
+    write_text_file(token_file, std::string(settings::access_token) + "\n");
+    const auto key_file = folder_.path() / "account.key";
+    std::filesystem::copy_file(std::filesystem::path(settings::dev_keys_folder) / "account.key", key_file);
+    for (const auto& secret : {token_file, key_file}) {
+        std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    std::vector<std::string> arguments = {"--listen",      "127.0.0.1:0",
+                                          "--releases",    releases.string(),
+                                          "--token-file",  token_file.string(),
+                                          "--account-key", key_file.string(),
                                           // Accounts in its own folder, not the test's working folder.
-                                          "--db",         (folder_.path() / "talus.sqlite3").string()};
+                                          "--db",          (folder_.path() / "talus.sqlite3").string(),
+                                          "--create-db"};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     platform::ProgramStreams streams;
     streams.error = folder_.path() / "server.log";

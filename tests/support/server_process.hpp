@@ -14,8 +14,9 @@ namespace talus::testing {
 
 // The real talus-server (TALUS_SERVER_PROGRAM) on a free loopback port,
 // serving `releases`, stopped on destruction. Its token file holds the
-// build's access token; its log and its account database live in its own
-// folder (extra arguments such as --db override).
+// build's access token, its account key file the development key; its log and
+// its account database (created when missing) live in its own folder (extra
+// arguments such as --db override).
 class ServerProcess {
 public:
     explicit ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments = {});
