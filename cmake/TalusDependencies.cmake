@@ -11,6 +11,8 @@ else()
   # The account service's nick rules: the Alphabetic property, case folding
   # and the spoof checker's confusable skeletons.
   pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+  # The account store shared by several servers.
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   # The window host and the page listener; optional so that the console
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)

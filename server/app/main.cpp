@@ -6,6 +6,7 @@
 #include "connection_handler.hpp"
 #include "hash_pool.hpp"
 #include "options.hpp"
+#include "postgres_store.hpp"
 #include "server.hpp"
 #include "sqlite_store.hpp"
 
@@ -31,6 +32,29 @@ SecretSource secret_source(const std::filesystem::path& given, std::string_view 
         return {given, SecretFileMode::private_only};
     }
     return {std::filesystem::path(talus::settings::dev_keys_folder) / development_name, SecretFileMode::any};
+}
+
+// The store --db names: PostgreSQL for a postgresql:// URI, else an SQLite file.
+std::expected<std::unique_ptr<AccountStore>, std::string> open_store(const Options& options) {
+    const std::string database = options.database.string();
+    if (talus::server::postgres::is_postgres_uri(database)) {
+        talus::server::postgres::Pool::Settings pool;
+        pool.size = options.database_connections;
+        return PostgresStore::open(database, pool);
+    }
+    SqliteSettings settings;
+    settings.missing = options.create_database ? talus::server::sqlite::Database::Missing::create
+                                               : talus::server::sqlite::Database::Missing::refuse;
+    settings.busy_timeout = options.database_busy_timeout;
+    settings.ticket_lifetime = options.accounts.ticket_lifetime;
+    auto store = SqliteStore::open(options.database, settings);
+    if (!store) {
+        return std::unexpected(std::move(store.error()));
+    }
+    if (!(*store)->opening_note().empty()) {
+        std::fprintf(stderr, "talus-server: database %s: %s\n", database.c_str(), (*store)->opening_note().c_str());
+    }
+    return std::move(*store);
 }
 
 }  // namespace
@@ -61,19 +85,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talus-server: %s\n", account_key.error().c_str());
         return 1;
     }
-    SqliteSettings database;
-    database.missing = options->create_database ? talus::server::sqlite::Database::Missing::create
-                                                : talus::server::sqlite::Database::Missing::refuse;
-    database.busy_timeout = options->database_busy_timeout;
-    database.ticket_lifetime = options->accounts.ticket_lifetime;
-    auto store = SqliteStore::open(options->database, database);
+    auto store = open_store(*options);
     if (!store) {
         std::fprintf(stderr, "talus-server: database %s\n", store.error().c_str());
         return 1;
-    }
-    if (!(*store)->opening_note().empty()) {
-        std::fprintf(stderr, "talus-server: database %s: %s\n", options->database.string().c_str(),
-                     (*store)->opening_note().c_str());
     }
     const auto book = AccountBook::open(std::move(*store), options->accounts);
     if (!book) {
@@ -96,7 +111,8 @@ int main(int argc, char** argv) {
                  "talus-server: listening on port %u, serving builds from %s, accounts in %s, %zu password hashes at "
                  "once and %zu waiting\n",
                  static_cast<unsigned>(listener->port()), options->releases.string().c_str(),
-                 options->database.string().c_str(), options->hash_workers, options->hash_queue);
+                 talus::server::postgres::shown_uri(options->database.string()).c_str(), options->hash_workers,
+                 options->hash_queue);
     run_server(*listener, services, options->max_connections);
     return 1;
 }

@@ -98,6 +98,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
                 return std::unexpected("--db-busy-timeout needs a positive number of milliseconds");
             }
             options.database_busy_timeout = std::chrono::milliseconds(milliseconds);
+        } else if (name == "--db-connections") {
+            if (!parse_positive(value, options.database_connections)) {
+                return std::unexpected("--db-connections needs a positive number");
+            }
         } else if (name == "--hash-workers" || name == "--hash-queue") {
             if (!parse_positive(value, name == "--hash-workers" ? options.hash_workers : options.hash_queue)) {
                 return std::unexpected(std::string(name) + " needs a positive number");

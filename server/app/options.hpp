@@ -19,11 +19,15 @@ struct Options {
     std::filesystem::path token_file;  // required, unless development
     std::size_t max_connections = 0;   // default: default_max_connections
     std::filesystem::path account_key_file;            // required, unless development
-    std::filesystem::path database = "talus.sqlite3";  // in the working folder
+    // An SQLite file (in the working folder), or a postgresql:// URI.
+    std::filesystem::path database = "talus.sqlite3";
     // The development keys of dev/keys/ stand in for a key or token not given.
     bool development = false;
     bool create_database = false;
     std::chrono::milliseconds database_busy_timeout{5000};
+    // PostgreSQL connections per server: each operation holds one for a few
+    // milliseconds, so a few serve all the hashing workers.
+    std::size_t database_connections = 4;
     AccountSettings accounts;
     std::size_t hash_workers = 0;  // default: the number of cores
     std::size_t hash_queue = 0;    // default: 4 × hash_workers
@@ -35,9 +39,11 @@ inline constexpr std::string_view usage_text =
     "  --listen HOST:PORT          where to listen (127.0.0.1:27015)\n"
     "  --max-connections N         connections served at once\n"
     "  --development               the development keys of dev/keys/ for a key or token not given\n"
-    "  --db FILE                   the account database (talus.sqlite3)\n"
+    "  --db FILE|URI               the account database: an SQLite file (talus.sqlite3) or a\n"
+    "                              postgresql:// connection URI shared by several servers\n"
     "  --create-db                 create the database when it does not exist\n"
-    "  --db-busy-timeout MS        wait for another writer's lock (5000)\n"
+    "  --db-busy-timeout MS        SQLite: wait for another writer's lock (5000)\n"
+    "  --db-connections N          PostgreSQL: connections per server (4)\n"
     "  --argon2-memory KIB         Argon2id memory per password hash (32768)\n"
     "  --argon2-passes N           Argon2id passes (3)\n"
     "  --hash-workers N            password hashes at once (the number of cores)\n"
