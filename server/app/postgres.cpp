@@ -105,6 +105,8 @@ std::expected<Connection, Failure> Connection::open(const std::string& uri, std:
     if (PQstatus(connection.connection_.get()) != CONNECTION_OK) {
         return std::unexpected(Failure{true, "", trimmed(PQerrorMessage(connection.connection_.get()))});
     }
+    // The server's notices ("already exists, skipping") are no news to the log.
+    PQsetNoticeProcessor(connection.connection_.get(), [](void*, const char*) {}, nullptr);
     return connection;
 }
 

@@ -390,4 +390,68 @@ StoreResult<void> PostgresStore::remove_ticket(const TicketHash& ticket_hash) {
     return {};
 }
 
+std::expected<std::size_t, std::string> PostgresStore::import_accounts(const NextAccount& next) {
+    std::size_t copied = 0;
+    std::string reason;
+    const auto imported = transaction([&](Connection& connection) -> StoreResult<bool> {
+        // Nobody else registers while the copy runs.
+        if (auto locked = connection.execute("LOCK TABLE accounts IN EXCLUSIVE MODE"); !locked) {
+            return store_error(locked.error());
+        }
+        const auto present = connection.execute("SELECT count(*) FROM accounts");
+        if (!present) {
+            return store_error(present.error());
+        }
+        if (present->number(0, 0) != 0) {
+            reason = "holds " + present->text(0, 0) + " accounts already: copy into an empty database";
+            return false;
+        }
+        for (;;) {
+            auto account = next();
+            if (!account) {
+                reason = account.error();
+                return false;
+            }
+            if (!*account) {
+                return true;
+            }
+            const CopiedAccount& row = **account;
+            const auto inserted = connection.execute(
+                "INSERT INTO accounts (nick, nick_key, nick_skeleton, password_hash, code_salt)"
+                " VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                {row.nick, row.keys.folded,
+                 row.keys.skeleton.empty() ? postgres::Parameter() : postgres::Parameter(row.keys.skeleton),
+                 row.password_hash, bytes_parameter(row.code_salt)});
+            if (!inserted) {
+                return store_error(inserted.error());
+            }
+            const std::int64_t id = inserted->number(0, 0);
+            for (const CodeHash& code : row.code_hashes) {
+                if (auto done = connection.execute("INSERT INTO backup_codes (account_id, code_hash) VALUES ($1, $2)",
+                                                   {number_parameter(id), bytes_parameter(code)});
+                    !done) {
+                    return store_error(done.error());
+                }
+            }
+            for (const CopiedAccount::Ticket& ticket : row.tickets) {
+                if (auto done = connection.execute(
+                        "INSERT INTO tickets (ticket_hash, account_id, issued_at, expires_at) VALUES ($1, $2, $3, $4)",
+                        {bytes_parameter(ticket.hash), number_parameter(id), number_parameter(ticket.issued_at),
+                         number_parameter(ticket.expires_at)});
+                    !done) {
+                    return store_error(done.error());
+                }
+            }
+            ++copied;
+        }
+    });
+    if (!imported) {
+        return std::unexpected(imported.error().detail);
+    }
+    if (!*imported) {
+        return std::unexpected(reason);
+    }
+    return copied;
+}
+
 }  // namespace talus::server

@@ -4,10 +4,28 @@
 #include "postgres.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace talus::server {
+
+// One account as another store keeps it, everything of it, for a copy.
+struct CopiedAccount {
+    std::string nick;
+    NickKeys keys;  // an empty skeleton: none (an account that already looked like an older one)
+    std::string password_hash;
+    CodeSalt code_salt{};
+    std::vector<CodeHash> code_hashes;
+    struct Ticket {
+        TicketHash hash{};
+        std::int64_t issued_at = 0;  // Unix seconds
+        std::int64_t expires_at = 0;
+    };
+    std::vector<Ticket> tickets;
+};
 
 // The accounts in PostgreSQL, shared by every talus-server node that names
 // the same database. Uniqueness of nicks (folded and look-alike keys) is the
@@ -35,6 +53,13 @@ public:
     StoreResult<std::optional<std::string>> check_ticket(const TicketHash& ticket_hash,
                                                          const TicketClock& clock) override;
     StoreResult<void> remove_ticket(const TicketHash& ticket_hash) override;
+
+    // Fills an empty database with the accounts `next` hands over one at a
+    // time (nothing: no more), all in one transaction: a copy either arrives
+    // whole or not at all. Returns how many accounts were copied. A database
+    // that holds accounts already is refused, so that nobody is merged.
+    using NextAccount = std::function<std::expected<std::optional<CopiedAccount>, std::string>()>;
+    [[nodiscard]] std::expected<std::size_t, std::string> import_accounts(const NextAccount& next);
 
     // The schema version this program writes.
     static constexpr std::int64_t schema_version = 1;

@@ -16,28 +16,36 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/wait.h>
+
 using namespace talus::server;
 using namespace std::chrono_literals;
 
 namespace {
 
-// Runs scripts/postgres.sh; its output, or nothing when it failed.
-std::optional<std::string> postgres_script(const std::string& command) {
-    const std::string line = std::string(TALUS_POSTGRES_SCRIPT) + " " + command + " " + TALUS_POSTGRES_FOLDER;
+// Runs a command line; its standard output and exit status.
+std::pair<std::string, int> run(const std::string& line) {
     FILE* pipe = ::popen(line.c_str(), "r");
     if (pipe == nullptr) {
-        return std::nullopt;
+        return {"", -1};
     }
     std::string output;
     std::array<char, 256> chunk{};
     while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
         output += chunk.data();
     }
-    if (::pclose(pipe) != 0) {
-        return std::nullopt;
-    }
+    const int status = ::pclose(pipe);
     while (!output.empty() && output.back() == '\n') {
         output.pop_back();
+    }
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Runs scripts/postgres.sh; its output, or nothing when it failed.
+std::optional<std::string> postgres_script(const std::string& command) {
+    auto [output, status] = run(std::string(TALUS_POSTGRES_SCRIPT) + " " + command + " " + TALUS_POSTGRES_FOLDER);
+    if (status != 0) {
+        return std::nullopt;
     }
     return output;
 }
@@ -303,6 +311,55 @@ TEST_F(PostgresStoreTest, UnavailableWhileTheServerIsDownAndBackWithoutReopening
     // Nothing of the refused registration was written.
     EXPECT_FALSE(store.find(nick_key("Олег")).value());
     EXPECT_TRUE(store.create("Олег", keys_of("Олег"), credentials(61), at(start)).value());
+}
+
+// talusctl accounts copy: what players had on one server is theirs on all.
+TEST_F(PostgresStoreTest, CopiesAnSqliteDatabaseWholeIntoAnEmptyOne) {
+    talus::testing::TempFolder folder;
+    const auto sqlite_file = folder.path() / "accounts.sqlite3";
+    SqliteSettings settings;
+    settings.missing = sqlite::Database::Missing::create;
+    {
+        auto source = SqliteStore::open(sqlite_file, settings);
+        ASSERT_TRUE(source) << source.error();
+        ASSERT_TRUE((*source)->create("Анна", keys_of("Анна"), credentials(70), at(start)).value());
+        ASSERT_TRUE((*source)->create("Boris_2", keys_of("Boris_2"), credentials(71), at(start)).value());
+        const auto boris = (*source)->find(nick_key("Boris_2")).value();
+        ASSERT_TRUE(boris);
+        ASSERT_TRUE((*source)->add_ticket(boris->id, ticket(72), at(start + 5)));
+    }
+    const std::string copy = std::string(TALUSCTL) + " accounts copy '" + sqlite_file.string() + "' '" +
+                             PostgresCluster::uri + "' 2>&1";
+    EXPECT_EQ(run(copy), std::make_pair(std::string("copied 2 accounts"), 0));
+
+    auto opened = PostgresStore::open(PostgresCluster::uri, {});
+    ASSERT_TRUE(opened) << opened.error();
+    PostgresStore& store = **opened;
+    for (const auto& [nick, seed] : {std::pair{"Анна", 70}, std::pair{"Boris_2", 71}}) {
+        SCOPED_TRACE(nick);
+        const Credentials original = credentials(static_cast<std::uint8_t>(seed));
+        const auto account = store.find(nick_key(nick)).value();
+        ASSERT_TRUE(account);
+        EXPECT_EQ(account->nick, nick);
+        EXPECT_EQ(account->password_hash, original.password_hash);
+        EXPECT_EQ(account->code_salt, original.code_salt);
+        EXPECT_TRUE(store.holds_codes(account->id, {original.code_hashes[0], original.code_hashes[6],
+                                                    original.code_hashes[11]})
+                        .value());
+        EXPECT_EQ(store.check_ticket(original.ticket_hash, at(start + 10)).value(), nick);
+    }
+    EXPECT_EQ(store.check_ticket(ticket(72), at(start + 10)).value(), "Boris_2");
+    // The keys came along: a look-alike is still taken.
+    EXPECT_TRUE(store.nick_taken(keys_of("Bоris_2")).value());  // a Cyrillic о
+
+    // Into a database that has accounts, nothing is copied.
+    const auto [again, status] = run(copy);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(again.find("holds 2 accounts already"), std::string::npos) << again;
+    const auto missing = run(std::string(TALUSCTL) + " accounts copy '" + (folder.path() / "none.sqlite3").string() +
+                             "' '" + PostgresCluster::uri + "' 2>&1");
+    EXPECT_EQ(missing.second, 1) << missing.first;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "none.sqlite3"));
 }
 
 }  // namespace
