@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account_store.hpp"
-#include "attempt_limiter.hpp"
+#include "attempt_ledger.hpp"
 #include "password_hash.hpp"
 
 #include "server/src/account/request.hpp"
@@ -30,8 +30,10 @@ struct AccountSettings {
 // part that needs Argon2id. Safe from several threads.
 class AccountBook {
 public:
+    // `attempts` keeps the attempt budgets; none: this process's memory.
     [[nodiscard]] static std::expected<std::unique_ptr<AccountBook>, std::string> open(
-        std::unique_ptr<AccountStore> store, const AccountSettings& settings);
+        std::unique_ptr<AccountStore> store, const AccountSettings& settings,
+        std::unique_ptr<AttemptLedger> attempts = nullptr);
 
     struct Answer {
         account::Response response;
@@ -54,7 +56,8 @@ public:
     [[nodiscard]] Step begin(const account::Request& request, const std::string& address_key);
 
 private:
-    AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings, std::string dummy_hash);
+    AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings, std::string dummy_hash,
+                std::unique_ptr<AttemptLedger> attempts);
 
     Step register_account(const account::Register& request, const std::string& address_key);
     Step login(const account::Login& request, const std::string& address_key);
@@ -69,7 +72,7 @@ private:
     // Verified against when a nick has no account, so that a failed sign-in
     // takes as long either way.
     std::string dummy_hash_;
-    AttemptLimiter limiter_;
+    std::unique_ptr<AttemptLedger> limiter_;
 };
 
 }  // namespace talus::server

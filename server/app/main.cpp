@@ -34,13 +34,24 @@ SecretSource secret_source(const std::filesystem::path& given, std::string_view 
     return {std::filesystem::path(talus::settings::dev_keys_folder) / development_name, SecretFileMode::any};
 }
 
-// The store --db names: PostgreSQL for a postgresql:// URI, else an SQLite file.
-std::expected<std::unique_ptr<AccountStore>, std::string> open_store(const Options& options) {
+// The accounts and the attempt budgets --db names: both in PostgreSQL for a
+// postgresql:// URI, so that every node shares them; else the accounts in
+// an SQLite file and the budgets in this process.
+struct Accounts {
+    std::unique_ptr<AccountStore> store;
+    std::unique_ptr<AttemptLedger> attempts;
+};
+std::expected<Accounts, std::string> open_accounts(const Options& options) {
     const std::string database = options.database.string();
     if (talus::server::postgres::is_postgres_uri(database)) {
         talus::server::postgres::Pool::Settings pool;
         pool.size = options.database_connections;
-        return PostgresStore::open(database, pool);
+        auto store = PostgresStore::open(database, pool);
+        if (!store) {
+            return std::unexpected(std::move(store.error()));
+        }
+        auto attempts = (*store)->attempts(options.accounts.budgets);
+        return Accounts{std::move(*store), std::move(attempts)};
     }
     SqliteSettings settings;
     settings.missing = options.create_database ? talus::server::sqlite::Database::Missing::create
@@ -54,7 +65,7 @@ std::expected<std::unique_ptr<AccountStore>, std::string> open_store(const Optio
     if (!(*store)->opening_note().empty()) {
         std::fprintf(stderr, "talus-server: database %s: %s\n", database.c_str(), (*store)->opening_note().c_str());
     }
-    return std::move(*store);
+    return Accounts{std::move(*store), nullptr};
 }
 
 }  // namespace
@@ -85,12 +96,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "talus-server: %s\n", account_key.error().c_str());
         return 1;
     }
-    auto store = open_store(*options);
-    if (!store) {
-        std::fprintf(stderr, "talus-server: database %s\n", store.error().c_str());
+    auto accounts_database = open_accounts(*options);
+    if (!accounts_database) {
+        std::fprintf(stderr, "talus-server: database %s\n", accounts_database.error().c_str());
         return 1;
     }
-    const auto book = AccountBook::open(std::move(*store), options->accounts);
+    const auto book =
+        AccountBook::open(std::move(accounts_database->store), options->accounts, std::move(accounts_database->attempts));
     if (!book) {
         std::fprintf(stderr, "talus-server: %s\n", book.error().c_str());
         return 1;

@@ -1,5 +1,6 @@
 #include "postgres_store.hpp"
 
+#include "postgres_attempts.hpp"
 #include "ticket_renewal.hpp"
 
 #include <array>
@@ -41,7 +42,20 @@ constexpr std::string_view version_1[] = {
     " serial bigint GENERATED ALWAYS AS IDENTITY)",
     "CREATE INDEX tickets_by_account ON tickets (account_id)",
 };
-constexpr std::span<const std::string_view> migrations[] = {version_1};
+// Version 2: the attempt budgets, shared by all nodes (PostgresAttempts).
+// `at` is milliseconds on the database's clock; `mark` names the rows of one
+// reservation, for taking it back.
+constexpr std::string_view version_2[] = {
+    "CREATE TABLE attempts ("
+    " kind smallint NOT NULL,"
+    " key bytea NOT NULL,"
+    " at bigint NOT NULL,"
+    " mark bigint NOT NULL)",
+    "CREATE INDEX attempts_by_key ON attempts (kind, key, at)",
+    "CREATE INDEX attempts_by_mark ON attempts (mark)",
+    "CREATE INDEX attempts_by_time ON attempts (at)",
+};
+constexpr std::span<const std::string_view> migrations[] = {version_1, version_2};
 static_assert(std::size(migrations) == PostgresStore::schema_version);
 
 // Nodes that start together take turns at the schema under this lock, held
@@ -181,7 +195,7 @@ std::expected<std::unique_ptr<PostgresStore>, std::string> PostgresStore::open(c
     if (settings.size == 0) {
         return fault("needs at least one connection");
     }
-    auto pool = std::make_unique<postgres::Pool>(uri, settings);
+    auto pool = std::make_shared<postgres::Pool>(uri, settings);
     {
         auto lease = pool->acquire();
         if (!lease) {
@@ -213,6 +227,10 @@ StoreResult<bool> PostgresStore::transaction(Body body) {
         return store_error(committed.error());
     }
     return true;
+}
+
+std::unique_ptr<AttemptLedger> PostgresStore::attempts(const AttemptBudgets& budgets) const {
+    return std::make_unique<PostgresAttempts>(pool_, budgets);
 }
 
 StoreResult<std::optional<StoredAccount>> PostgresStore::find(const std::string& folded_nick) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account_store.hpp"
+#include "attempt_ledger.hpp"
 #include "postgres.hpp"
 
 #include <expected>
@@ -61,18 +62,22 @@ public:
     using NextAccount = std::function<std::expected<std::optional<CopiedAccount>, std::string>()>;
     [[nodiscard]] std::expected<std::size_t, std::string> import_accounts(const NextAccount& next);
 
+    // The attempt budgets in the same database, over the same connections,
+    // shared by every node that uses it.
+    [[nodiscard]] std::unique_ptr<AttemptLedger> attempts(const AttemptBudgets& budgets) const;
+
     // The schema version this program writes.
-    static constexpr std::int64_t schema_version = 1;
+    static constexpr std::int64_t schema_version = 2;
 
 private:
-    explicit PostgresStore(std::unique_ptr<postgres::Pool> pool) : pool_(std::move(pool)) {}
+    explicit PostgresStore(std::shared_ptr<postgres::Pool> pool) : pool_(std::move(pool)) {}
 
     // Runs `body` with one connection inside BEGIN … COMMIT, rolling back
     // when it fails or answers false.
     template <typename Body>
     StoreResult<bool> transaction(Body body);
 
-    std::unique_ptr<postgres::Pool> pool_;
+    std::shared_ptr<postgres::Pool> pool_;
 };
 
 }  // namespace talus::server

@@ -64,6 +64,14 @@ public:
     static inline std::string uri;
 };
 
+// Every case starts from an empty database.
+void empty_postgres_database() {
+    auto connection = postgres::Connection::open(PostgresCluster::uri, 5s);
+    ASSERT_TRUE(connection) << connection.error().detail;
+    auto dropped = connection->execute("DROP TABLE IF EXISTS tickets, backup_codes, accounts, attempts, talus_schema");
+    ASSERT_TRUE(dropped) << dropped.error().detail;
+}
+
 enum class Backend { sqlite, postgres };
 
 // Credentials whose every hash is derived from `seed`, so that each case
@@ -95,11 +103,7 @@ class AccountStoreTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
         if (GetParam() == Backend::postgres) {
-            // Every case starts from an empty database.
-            auto connection = postgres::Connection::open(PostgresCluster::uri, 5s);
-            ASSERT_TRUE(connection) << connection.error().detail;
-            auto dropped = connection->execute("DROP TABLE IF EXISTS tickets, backup_codes, accounts, talus_schema");
-            ASSERT_TRUE(dropped) << dropped.error().detail;
+            empty_postgres_database();
         }
     }
 
@@ -271,11 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, AccountStoreTest, ::testing::Values(Backend::
 // server that can go away and come back while the store is open.
 class PostgresStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto connection = postgres::Connection::open(PostgresCluster::uri, 5s);
-        ASSERT_TRUE(connection) << connection.error().detail;
-        ASSERT_TRUE(connection->execute("DROP TABLE IF EXISTS tickets, backup_codes, accounts, talus_schema"));
-    }
+    void SetUp() override { empty_postgres_database(); }
 };
 
 TEST_F(PostgresStoreTest, RefusesASchemaNewerThanItKnows) {
@@ -304,7 +304,13 @@ TEST_F(PostgresStoreTest, UnavailableWhileTheServerIsDownAndBackWithoutReopening
     ASSERT_FALSE(not_made);
     EXPECT_EQ(not_made.error().kind, StoreError::Kind::unavailable) << not_made.error().detail;
 
+    const auto attempts = store.attempts({});
+    const auto reserved = attempts->reserve_attempt(nick_key("Нина"), "127.0.0.2", AttemptLedger::Clock::now());
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error().kind, StoreError::Kind::unavailable) << reserved.error().detail;
+
     ASSERT_TRUE(postgres_script("start"));
+    EXPECT_TRUE(attempts->reserve_attempt(nick_key("Нина"), "127.0.0.2", AttemptLedger::Clock::now()));
     const auto found = store.find(nick_key("Нина"));
     ASSERT_TRUE(found) << found.error().detail;
     EXPECT_TRUE(*found);
@@ -361,6 +367,142 @@ TEST_F(PostgresStoreTest, CopiesAnSqliteDatabaseWholeIntoAnEmptyOne) {
     EXPECT_EQ(missing.second, 1) << missing.first;
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "none.sqlite3"));
 }
+
+
+// The attempt budgets wherever they are kept: in one process, or in
+// PostgreSQL shared by two nodes, where they must hold exactly as on one.
+class AttemptLedgerTest : public ::testing::TestWithParam<Backend> {
+protected:
+    using Verdict = AttemptLedger::Reservation::Verdict;
+
+    // Two nodes' ledgers with the same budgets (in memory: one server, so one ledger).
+    std::array<AttemptLedger*, 2> nodes(const AttemptBudgets& budgets) {
+        if (GetParam() == Backend::sqlite) {
+            ledgers_.push_back(std::make_unique<MemoryAttempts>(budgets));
+            return {ledgers_.back().get(), ledgers_.back().get()};
+        }
+        empty_postgres_database();
+        for (int node = 0; node < 2; ++node) {
+            auto store = PostgresStore::open(PostgresCluster::uri, {});
+            EXPECT_TRUE(store) << store.error();
+            if (!store) {
+                return {nullptr, nullptr};
+            }
+            ledgers_.push_back((*store)->attempts(budgets));
+            stores_.push_back(std::move(*store));
+        }
+        return {ledgers_[0].get(), ledgers_[1].get()};
+    }
+
+    static AttemptLedger::Reservation reserve(AttemptLedger& ledger, const std::string& nick,
+                                              const std::string& address,
+                                              AttemptLedger::Clock::time_point now = AttemptLedger::Clock::now()) {
+        const auto reserved = ledger.reserve_attempt(nick, address, now);
+        EXPECT_TRUE(reserved) << reserved.error().detail;
+        return reserved ? *reserved : AttemptLedger::Reservation{};
+    }
+
+private:
+    std::vector<std::unique_ptr<PostgresStore>> stores_;
+    std::vector<std::unique_ptr<AttemptLedger>> ledgers_;
+};
+
+TEST_P(AttemptLedgerTest, ParallelFailuresOnOneNickReserveAtMostTheLimit) {
+    const auto ledgers = nodes({});
+    ASSERT_TRUE(ledgers[0] && ledgers[1]);
+    std::atomic<int> allowed = 0;
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> threads;
+    for (int index = 0; index < 50; ++index) {
+        threads.emplace_back([&, index] {
+            const auto reservation = reserve(*ledgers[index % 2], "ольга", "127.0.0.2");
+            ++(reservation.verdict == Verdict::allowed ? allowed : refused);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(allowed, 5);
+    EXPECT_EQ(refused, 45);
+    // Another address is not held back by them.
+    EXPECT_EQ(reserve(*ledgers[1], "ольга", "127.0.0.3").verdict, Verdict::allowed);
+}
+
+TEST_P(AttemptLedgerTest, ASprayFromOneAddressStopsAtItsBound) {
+    const auto ledgers = nodes({});
+    ASSERT_TRUE(ledgers[0] && ledgers[1]);
+    int allowed = 0;
+    for (int nick = 0; nick < 40; ++nick) {
+        const auto reservation = reserve(*ledgers[nick % 2], "nick" + std::to_string(nick), "127.0.0.4");
+        if (reservation.verdict == Verdict::allowed) {
+            ++allowed;
+        } else {
+            EXPECT_EQ(reservation.verdict, Verdict::refused_for_address) << nick;
+        }
+    }
+    EXPECT_EQ(allowed, 30);
+    EXPECT_EQ(reserve(*ledgers[0], "nick0", "127.0.0.5").verdict, Verdict::allowed);
+}
+
+TEST_P(AttemptLedgerTest, PastTheNicksBoundAnAttemptWaitsLongerEachTime) {
+    AttemptBudgets budgets;
+    budgets.nick.limit = 3;
+    const auto ledgers = nodes(budgets);
+    ASSERT_TRUE(ledgers[0] && ledgers[1]);
+    const std::array<std::int64_t, 7> delays = {0, 0, 0, 250, 500, 1000, 2000};
+    for (std::size_t attempt = 0; attempt < delays.size(); ++attempt) {
+        const auto reservation =
+            reserve(*ledgers[attempt % 2], "мария", "127.0.1." + std::to_string(attempt));  // a new address each time
+        EXPECT_EQ(reservation.verdict, Verdict::allowed) << attempt;
+        EXPECT_EQ(reservation.delay.count(), delays[attempt]) << attempt;
+    }
+}
+
+TEST_P(AttemptLedgerTest, AttemptsNotMadeAreTakenBackAndASuccessForgetsTheFailures) {
+    const auto ledgers = nodes({});
+    ASSERT_TRUE(ledgers[0] && ledgers[1]);
+    std::vector<AttemptLedger::Clock::time_point> times;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        times.push_back(AttemptLedger::Clock::now());
+        ASSERT_EQ(reserve(*ledgers[attempt % 2], "пётр", "127.0.0.6", times.back()).verdict, Verdict::allowed);
+    }
+    EXPECT_EQ(reserve(*ledgers[0], "пётр", "127.0.0.6").verdict, Verdict::refused_for_nick);
+    // Two were never hashed (the service was busy): two more may come.
+    ledgers[0]->attempt_not_made("пётр", "127.0.0.6", times[0]);
+    ledgers[1]->attempt_not_made("пётр", "127.0.0.6", times[1]);
+    const auto last = AttemptLedger::Clock::now();
+    EXPECT_EQ(reserve(*ledgers[0], "пётр", "127.0.0.6", last).verdict, Verdict::allowed);
+    EXPECT_EQ(reserve(*ledgers[1], "пётр", "127.0.0.6").verdict, Verdict::allowed);
+    EXPECT_EQ(reserve(*ledgers[0], "пётр", "127.0.0.6").verdict, Verdict::refused_for_nick);
+    // The owner signs in: the failures of the nick from there are forgotten.
+    ledgers[0]->attempt_succeeded("пётр", "127.0.0.6", last);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(reserve(*ledgers[attempt % 2], "пётр", "127.0.0.6").verdict, Verdict::allowed) << attempt;
+    }
+}
+
+TEST_P(AttemptLedgerTest, RegistrationsPerAddressAndTheirWindow) {
+    AttemptBudgets budgets;
+    budgets.registrations = {3, std::chrono::seconds(1)};
+    const auto ledgers = nodes(budgets);
+    ASSERT_TRUE(ledgers[0] && ledgers[1]);
+    const auto now = AttemptLedger::Clock::now();
+    for (int index = 0; index < 3; ++index) {
+        EXPECT_TRUE(ledgers[index % 2]->reserve_registration("127.0.0.7", now + std::chrono::milliseconds(index)).value());
+    }
+    EXPECT_FALSE(ledgers[1]->reserve_registration("127.0.0.7", AttemptLedger::Clock::now()).value());
+    EXPECT_TRUE(ledgers[0]->reserve_registration("127.0.0.8", AttemptLedger::Clock::now()).value());
+    // One that made no account gives its place back (on the node that took it).
+    ledgers[0]->registration_not_made("127.0.0.7", now + std::chrono::milliseconds(2));
+    EXPECT_TRUE(ledgers[1]->reserve_registration("127.0.0.7", AttemptLedger::Clock::now()).value());
+    EXPECT_FALSE(ledgers[0]->reserve_registration("127.0.0.7", AttemptLedger::Clock::now()).value());
+    // Once the window has passed, the address may register again.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_TRUE(ledgers[0]->reserve_registration("127.0.0.7", AttemptLedger::Clock::now()).value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AttemptLedgerTest, ::testing::Values(Backend::sqlite, Backend::postgres),
+                         [](const auto& info) { return info.param == Backend::sqlite ? "Memory" : "Postgres"; });
 
 }  // namespace
 
