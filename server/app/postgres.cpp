@@ -21,9 +21,18 @@ bool retryable(std::string_view sqlstate) {
     return sqlstate.starts_with("08") || std::ranges::find(states, sqlstate) != states.end();
 }
 
-std::string trimmed(const char* text) {
-    std::string message = text != nullptr ? text : "";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+// libpq's message on one line, as the log keeps one line per connection.
+std::string one_line(const char* text) {
+    std::string message;
+    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+        const bool space = *c == '\n' || *c == '\t' || *c == '\r' || *c == ' ';
+        if (!space) {
+            message.push_back(*c);
+        } else if (!message.empty() && message.back() != ' ') {
+            message.push_back(' ');
+        }
+    }
+    while (!message.empty() && message.back() == ' ') {
         message.pop_back();
     }
     return message;
@@ -103,7 +112,7 @@ std::expected<Connection, Failure> Connection::open(const std::string& uri, std:
         return std::unexpected(Failure{true, "", "out of memory"});
     }
     if (PQstatus(connection.connection_.get()) != CONNECTION_OK) {
-        return std::unexpected(Failure{true, "", trimmed(PQerrorMessage(connection.connection_.get()))});
+        return std::unexpected(Failure{true, "", one_line(PQerrorMessage(connection.connection_.get()))});
     }
     // The server's notices ("already exists, skipping") are no news to the log.
     PQsetNoticeProcessor(connection.connection_.get(), [](void*, const char*) {}, nullptr);
@@ -128,7 +137,7 @@ std::expected<Result, Failure> Connection::execute(std::string_view sql, const s
         const char* state = PQresultErrorField(result.result_.get(), PG_DIAG_SQLSTATE);
         failure.sqlstate = state != nullptr ? state : "";
     }
-    failure.detail = trimmed(PQerrorMessage(connection_.get()));
+    failure.detail = one_line(PQerrorMessage(connection_.get()));
     failure.unavailable = PQstatus(connection_.get()) != CONNECTION_OK || retryable(failure.sqlstate);
     return std::unexpected(std::move(failure));
 }

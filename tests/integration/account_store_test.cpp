@@ -73,6 +73,7 @@ void empty_postgres_database() {
 }
 
 enum class Backend { sqlite, postgres };
+void PrintTo(Backend backend, std::ostream* out) { *out << (backend == Backend::sqlite ? "sqlite" : "postgres"); }
 
 // Credentials whose every hash is derived from `seed`, so that each case
 // can tell them apart.
