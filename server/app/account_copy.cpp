@@ -1,17 +1,17 @@
 #include "account_copy.hpp"
 
+#include <algorithm>
+
 #include "postgres_store.hpp"
 #include "sqlite.hpp"
 #include "sqlite_store.hpp"
-
-#include <algorithm>
 
 namespace talus::server {
 namespace {
 
 template <std::size_t size>
 std::expected<std::array<std::uint8_t, size>, std::string> fixed_bytes(const std::vector<std::uint8_t>& bytes,
-                                                                        std::string_view what) {
+                                                                       std::string_view what) {
     if (bytes.size() != size) {
         return std::unexpected("a stored " + std::string(what) + " has the wrong size");
     }
@@ -30,8 +30,9 @@ public:
         }
         SqliteAccounts reader(std::move(*database));
         for (auto [statement, sql] :
-             {std::pair{&reader.accounts_, "SELECT id, nick, nick_key, coalesce(nick_skeleton, ''), password_hash,"
-                                           " code_salt FROM accounts ORDER BY id"},
+             {std::pair{&reader.accounts_,
+                        "SELECT id, nick, nick_key, coalesce(nick_skeleton, ''), password_hash,"
+                        " code_salt FROM accounts ORDER BY id"},
               std::pair{&reader.codes_, "SELECT code_hash FROM backup_codes WHERE account_id = ?1"},
               std::pair{&reader.tickets_,
                         "SELECT ticket_hash, issued_at, expires_at FROM tickets WHERE account_id = ?1"}}) {

@@ -4,11 +4,11 @@
 // account database, so that a budget holds across every server that shares
 // it exactly as it holds on one.
 
-#include "account_store.hpp"
-#include "attempt_limiter.hpp"
-
 #include <memory>
 #include <string>
+
+#include "account_store.hpp"
+#include "attempt_limiter.hpp"
 
 namespace talus::server {
 

@@ -64,8 +64,7 @@ int Result::rows() const { return PQntuples(result_.get()); }
 bool Result::is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
 
 std::string Result::text(int row, int column) const {
-    return {PQgetvalue(result_.get(), row, column),
-            static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+    return {PQgetvalue(result_.get(), row, column), static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
 }
 
 std::int64_t Result::number(int row, int column) const {
@@ -115,7 +114,8 @@ std::expected<Connection, Failure> Connection::open(const std::string& uri, std:
         return std::unexpected(Failure{true, "", one_line(PQerrorMessage(connection.connection_.get()))});
     }
     // The server's notices ("already exists, skipping") are no news to the log.
-    PQsetNoticeProcessor(connection.connection_.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection.connection_.get(), [](void*, const char*) {}, nullptr);
     return connection;
 }
 
@@ -164,8 +164,8 @@ std::expected<Pool::Lease, Failure> Pool::acquire() {
     {
         std::unique_lock lock(mutex_);
         if (!freed_.wait_for(lock, settings_.wait, [this] { return !free_slots_.empty(); })) {
-            return std::unexpected(Failure{true, "", "all " + std::to_string(settings_.size) +
-                                                         " database connections stayed in use"});
+            return std::unexpected(
+                Failure{true, "", "all " + std::to_string(settings_.size) + " database connections stayed in use"});
         }
         slot = free_slots_.back();
         free_slots_.pop_back();

@@ -1,13 +1,12 @@
 #include "postgres_attempts.hpp"
 
-#include "platform/bytes.hpp"
-
-#include "server/src/crypto/blake2s.hpp"
-#include "server/src/crypto/random.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "platform/bytes.hpp"
+#include "server/src/crypto/blake2s.hpp"
+#include "server/src/crypto/random.hpp"
 
 namespace talus::server {
 namespace {
@@ -101,8 +100,8 @@ StoreResult<bool> reserve(Connection& connection, std::vector<BudgetKey> keys, s
     }
     for (const BudgetKey& key : keys) {
         if (auto added = run("INSERT INTO attempts (kind, key, at, mark) VALUES ($1, $2, $3, $4)",
-                             {number_parameter(static_cast<std::int64_t>(key.kind)), key.bytes,
-                              number_parameter(now), number_parameter(mark)});
+                             {number_parameter(static_cast<std::int64_t>(key.kind)), key.bytes, number_parameter(now),
+                              number_parameter(mark)});
             !added) {
             return fail(added.error());
         }
@@ -140,28 +139,29 @@ StoreResult<AttemptLedger::Reservation> PostgresAttempts::reserve_attempt(const 
                                 {number_parameter(std::chrono::milliseconds(longest).count())});
     }
     Reservation reservation;
-    const auto made = reserve(
-        **lease,
-        {BudgetKey(Kind::nick_address, budgets_.nick_address, nick, address),
-         BudgetKey(Kind::address, budgets_.address, address), BudgetKey(Kind::nick, budgets_.nick, nick)},
-        mark_of(now), [&](const std::vector<std::int64_t>& counts) {
-            const auto over = [](std::int64_t count, const Budget& budget) {
-                return count >= static_cast<std::int64_t>(budget.limit);
-            };
-            if (over(counts[0], budgets_.nick_address)) {
-                reservation.verdict = Reservation::Verdict::refused_for_nick;
-                return false;
-            }
-            if (over(counts[1], budgets_.address)) {
-                reservation.verdict = Reservation::Verdict::refused_for_address;
-                return false;
-            }
-            if (over(counts[2], budgets_.nick)) {
-                const auto beyond = static_cast<std::uint32_t>(counts[2] - static_cast<std::int64_t>(budgets_.nick.limit));
-                reservation.delay = delay_past_nick_budget(beyond);
-            }
-            return true;
-        });
+    const auto made =
+        reserve(**lease,
+                {BudgetKey(Kind::nick_address, budgets_.nick_address, nick, address),
+                 BudgetKey(Kind::address, budgets_.address, address), BudgetKey(Kind::nick, budgets_.nick, nick)},
+                mark_of(now), [&](const std::vector<std::int64_t>& counts) {
+                    const auto over = [](std::int64_t count, const Budget& budget) {
+                        return count >= static_cast<std::int64_t>(budget.limit);
+                    };
+                    if (over(counts[0], budgets_.nick_address)) {
+                        reservation.verdict = Reservation::Verdict::refused_for_nick;
+                        return false;
+                    }
+                    if (over(counts[1], budgets_.address)) {
+                        reservation.verdict = Reservation::Verdict::refused_for_address;
+                        return false;
+                    }
+                    if (over(counts[2], budgets_.nick)) {
+                        const auto beyond =
+                            static_cast<std::uint32_t>(counts[2] - static_cast<std::int64_t>(budgets_.nick.limit));
+                        reservation.delay = delay_past_nick_budget(beyond);
+                    }
+                    return true;
+                });
     if (!made) {
         return std::unexpected(made.error());
     }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "attempt_ledger.hpp"
-#include "postgres.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
+
+#include "attempt_ledger.hpp"
+#include "postgres.hpp"
 
 namespace talus::server {
 

@@ -1,11 +1,11 @@
 #include "postgres_store.hpp"
 
-#include "postgres_attempts.hpp"
-#include "ticket_renewal.hpp"
-
 #include <array>
 #include <string_view>
 #include <utility>
+
+#include "postgres_attempts.hpp"
+#include "ticket_renewal.hpp"
 
 namespace talus::server {
 namespace {
@@ -120,8 +120,8 @@ StoreResult<void> store_credentials(Connection& connection, std::int64_t account
 // False when the account does not exist; otherwise its row stays locked
 // until the transaction ends.
 StoreResult<bool> lock_account(Connection& connection, std::int64_t account_id) {
-    const auto locked = connection.execute("SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE",
-                                           {number_parameter(account_id)});
+    const auto locked =
+        connection.execute("SELECT 1 FROM accounts WHERE id = $1 FOR UPDATE", {number_parameter(account_id)});
     if (!locked) {
         return store_error(locked.error());
     }
@@ -166,7 +166,7 @@ std::expected<void, std::string> migrate(Connection& connection) {
             }
         }
         const std::string_view record = version->rows() == 0 ? "INSERT INTO talus_schema (version) VALUES ($1)"
-                                                              : "UPDATE talus_schema SET version = $1";
+                                                             : "UPDATE talus_schema SET version = $1";
         if (auto recorded = run(record, {number_parameter(PostgresStore::schema_version)}); !recorded) {
             return std::unexpected(recorded.error());
         }
@@ -187,8 +187,8 @@ std::expected<void, std::string> migrate(Connection& connection) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PostgresStore>, std::string> PostgresStore::open(const std::string& uri,
-                                                                               const postgres::Pool::Settings& settings) {
+std::expected<std::unique_ptr<PostgresStore>, std::string> PostgresStore::open(
+    const std::string& uri, const postgres::Pool::Settings& settings) {
     const auto fault = [&uri](const std::string& text) {
         return std::unexpected(postgres::shown_uri(uri) + " " + text);
     };
@@ -238,8 +238,8 @@ StoreResult<std::optional<StoredAccount>> PostgresStore::find(const std::string&
     if (!lease) {
         return store_error(lease.error());
     }
-    const auto found = (*lease)->execute(
-        "SELECT id, nick, password_hash, code_salt FROM accounts WHERE nick_key = $1", {folded_nick});
+    const auto found =
+        (*lease)->execute("SELECT id, nick, password_hash, code_salt FROM accounts WHERE nick_key = $1", {folded_nick});
     if (!found) {
         return store_error(found.error());
     }
@@ -260,16 +260,16 @@ StoreResult<bool> PostgresStore::nick_taken(const NickKeys& keys) {
     if (!lease) {
         return store_error(lease.error());
     }
-    const auto found = (*lease)->execute(
-        "SELECT 1 FROM accounts WHERE nick_key = $1 OR nick_skeleton = $2 LIMIT 1", {keys.folded, keys.skeleton});
+    const auto found = (*lease)->execute("SELECT 1 FROM accounts WHERE nick_key = $1 OR nick_skeleton = $2 LIMIT 1",
+                                         {keys.folded, keys.skeleton});
     if (!found) {
         return store_error(found.error());
     }
     return found->rows() > 0;
 }
 
-StoreResult<bool> PostgresStore::create(const std::string& nick, const NickKeys& keys,
-                                        const Credentials& credentials, const TicketClock& clock) {
+StoreResult<bool> PostgresStore::create(const std::string& nick, const NickKeys& keys, const Credentials& credentials,
+                                        const TicketClock& clock) {
     return transaction([&](Connection& connection) -> StoreResult<bool> {
         // A nick (or a look-alike) another registration holds, committed or
         // not yet, makes no row here: the later of two waits for the earlier.
@@ -316,9 +316,9 @@ StoreResult<bool> PostgresStore::holds_codes(std::int64_t account_id, const std:
     if (!lease) {
         return store_error(lease.error());
     }
-    const auto counted = (*lease)->execute(
-        "SELECT count(*) FROM backup_codes WHERE account_id = $1 AND code_hash IN ($2, $3, $4)",
-        code_parameters(account_id, codes));
+    const auto counted =
+        (*lease)->execute("SELECT count(*) FROM backup_codes WHERE account_id = $1 AND code_hash IN ($2, $3, $4)",
+                          code_parameters(account_id, codes));
     if (!counted) {
         return store_error(counted.error());
     }
@@ -334,9 +334,9 @@ StoreResult<bool> PostgresStore::recover(std::int64_t account_id, const std::arr
         }
         // The codes are spent here, in the recovery's own transaction: of two
         // recoveries with the same codes the second finds them gone.
-        const auto spent = connection.execute(
-            "DELETE FROM backup_codes WHERE account_id = $1 AND code_hash IN ($2, $3, $4)",
-            code_parameters(account_id, used_codes));
+        const auto spent =
+            connection.execute("DELETE FROM backup_codes WHERE account_id = $1 AND code_hash IN ($2, $3, $4)",
+                               code_parameters(account_id, used_codes));
         if (!spent) {
             return store_error(spent.error());
         }
@@ -387,8 +387,9 @@ StoreResult<std::optional<std::string>> PostgresStore::check_ticket(const Ticket
     }
     // An expired ticket goes; a living one is renewed.
     const auto changed =
-        alive ? (*lease)->execute("UPDATE tickets SET expires_at = $2 WHERE ticket_hash = $1",
-                                  {bytes_parameter(ticket_hash), number_parameter(seconds_of(clock.now + clock.lifetime))})
+        alive ? (*lease)->execute(
+                    "UPDATE tickets SET expires_at = $2 WHERE ticket_hash = $1",
+                    {bytes_parameter(ticket_hash), number_parameter(seconds_of(clock.now + clock.lifetime))})
               : (*lease)->execute("DELETE FROM tickets WHERE ticket_hash = $1", {bytes_parameter(ticket_hash)});
     if (!changed) {
         return store_error(changed.error());

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "account_store.hpp"
-#include "attempt_ledger.hpp"
-#include "postgres.hpp"
-
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "account_store.hpp"
+#include "attempt_ledger.hpp"
+#include "postgres.hpp"
 
 namespace talus::server {
 

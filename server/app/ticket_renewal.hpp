@@ -1,10 +1,10 @@
 #pragma once
 
-#include "account_store.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+
+#include "account_store.hpp"
 
 namespace talus::server {
 

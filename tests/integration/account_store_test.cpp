@@ -2,13 +2,8 @@
 // PostgreSQL in a private cluster that this program starts with
 // scripts/postgres.sh and stops again. Where a case needs two servers, it
 // opens the same database twice, as two nodes would.
-#include "input_rules.hpp"
-#include "postgres_store.hpp"
-#include "sqlite_store.hpp"
-
-#include "tests/support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <atomic>
@@ -16,7 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include <sys/wait.h>
+#include "input_rules.hpp"
+#include "postgres_store.hpp"
+#include "sqlite_store.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using namespace talus::server;
 using namespace std::chrono_literals;
@@ -55,7 +53,8 @@ class PostgresCluster : public ::testing::Environment {
 public:
     void SetUp() override {
         auto started = postgres_script("start");
-        ASSERT_TRUE(started) << "scripts/postgres.sh start failed (scripts/install-deps.sh cluster installs PostgreSQL)";
+        ASSERT_TRUE(started)
+            << "scripts/postgres.sh start failed (scripts/install-deps.sh cluster installs PostgreSQL)";
         uri = *started;
     }
     // The data stays for the next case (each drops the tables first); only
@@ -210,8 +209,7 @@ TEST_P(AccountStoreTest, TicketsExpireRenewAndAreCapped) {
         ASSERT_TRUE(store->add_ticket(id, ticket(index), at(expired + index)));
     }
     for (std::uint8_t index = 0; index < 25; ++index) {
-        EXPECT_EQ(store->check_ticket(ticket(index), at(expired + 30)).value().has_value(), index >= 5)
-            << int(index);
+        EXPECT_EQ(store->check_ticket(ticket(index), at(expired + 30)).value().has_value(), index >= 5) << int(index);
     }
     ASSERT_TRUE(store->remove_ticket(ticket(24)));
     EXPECT_FALSE(store->check_ticket(ticket(24), at(expired + 30)).value());
@@ -260,8 +258,9 @@ TEST_P(AccountStoreTest, RecoverySpendsItsCodesInItsOwnTransaction) {
         if (account->password_hash == replacement.password_hash) {
             ++winners;
             EXPECT_EQ(account->code_salt, replacement.code_salt);
-            EXPECT_TRUE(store->holds_codes(id, {replacement.code_hashes[1], replacement.code_hashes[2],
-                                                replacement.code_hashes[3]})
+            EXPECT_TRUE(store
+                            ->holds_codes(id, {replacement.code_hashes[1], replacement.code_hashes[2],
+                                               replacement.code_hashes[3]})
                             .value());
             EXPECT_EQ(store->check_ticket(replacement.ticket_hash, at(start)).value(), "Сергей");
         }
@@ -289,6 +288,28 @@ TEST_F(PostgresStoreTest, RefusesASchemaNewerThanItKnows) {
     const auto refused = PostgresStore::open(PostgresCluster::uri, {});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("newer talus-server (schema 99"), std::string::npos) << refused.error();
+}
+
+// A database of an older schema (here the first, without the attempts) is
+// brought up to date at start and keeps its accounts.
+TEST_F(PostgresStoreTest, BringsAnOlderSchemaUpToDate) {
+    {
+        auto first = PostgresStore::open(PostgresCluster::uri, {});
+        ASSERT_TRUE(first) << first.error();
+        ASSERT_TRUE((*first)->create("Вера", keys_of("Вера"), credentials(80), at(start)).value());
+    }
+    auto connection = postgres::Connection::open(PostgresCluster::uri, 5s);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("DROP TABLE attempts"));
+    ASSERT_TRUE(connection->execute("UPDATE talus_schema SET version = 1"));
+
+    auto upgraded = PostgresStore::open(PostgresCluster::uri, {});
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    const auto version = connection->execute("SELECT version FROM talus_schema");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->number(0, 0), PostgresStore::schema_version);
+    EXPECT_TRUE((*upgraded)->find(nick_key("вера")).value());
+    EXPECT_TRUE((*upgraded)->attempts({})->reserve_attempt("вера", "127.0.0.2", AttemptLedger::Clock::now()));
 }
 
 TEST_F(PostgresStoreTest, UnavailableWhileTheServerIsDownAndBackWithoutReopening) {
@@ -335,8 +356,8 @@ TEST_F(PostgresStoreTest, CopiesAnSqliteDatabaseWholeIntoAnEmptyOne) {
         ASSERT_TRUE(boris);
         ASSERT_TRUE((*source)->add_ticket(boris->id, ticket(72), at(start + 5)));
     }
-    const std::string copy = std::string(TALUSCTL) + " accounts copy '" + sqlite_file.string() + "' '" +
-                             PostgresCluster::uri + "' 2>&1";
+    const std::string copy =
+        std::string(TALUSCTL) + " accounts copy '" + sqlite_file.string() + "' '" + PostgresCluster::uri + "' 2>&1";
     EXPECT_EQ(run(copy), std::make_pair(std::string("copied 2 accounts"), 0));
 
     auto opened = PostgresStore::open(PostgresCluster::uri, {});
@@ -350,9 +371,9 @@ TEST_F(PostgresStoreTest, CopiesAnSqliteDatabaseWholeIntoAnEmptyOne) {
         EXPECT_EQ(account->nick, nick);
         EXPECT_EQ(account->password_hash, original.password_hash);
         EXPECT_EQ(account->code_salt, original.code_salt);
-        EXPECT_TRUE(store.holds_codes(account->id, {original.code_hashes[0], original.code_hashes[6],
-                                                    original.code_hashes[11]})
-                        .value());
+        EXPECT_TRUE(
+            store.holds_codes(account->id, {original.code_hashes[0], original.code_hashes[6], original.code_hashes[11]})
+                .value());
         EXPECT_EQ(store.check_ticket(original.ticket_hash, at(start + 10)).value(), nick);
     }
     EXPECT_EQ(store.check_ticket(ticket(72), at(start + 10)).value(), "Boris_2");
@@ -368,7 +389,6 @@ TEST_F(PostgresStoreTest, CopiesAnSqliteDatabaseWholeIntoAnEmptyOne) {
     EXPECT_EQ(missing.second, 1) << missing.first;
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "none.sqlite3"));
 }
-
 
 // The attempt budgets wherever they are kept: in one process, or in
 // PostgreSQL shared by two nodes, where they must hold exactly as on one.
@@ -489,7 +509,8 @@ TEST_P(AttemptLedgerTest, RegistrationsPerAddressAndTheirWindow) {
     ASSERT_TRUE(ledgers[0] && ledgers[1]);
     const auto now = AttemptLedger::Clock::now();
     for (int index = 0; index < 3; ++index) {
-        EXPECT_TRUE(ledgers[index % 2]->reserve_registration("127.0.0.7", now + std::chrono::milliseconds(index)).value());
+        EXPECT_TRUE(
+            ledgers[index % 2]->reserve_registration("127.0.0.7", now + std::chrono::milliseconds(index)).value());
     }
     EXPECT_FALSE(ledgers[1]->reserve_registration("127.0.0.7", AttemptLedger::Clock::now()).value());
     EXPECT_TRUE(ledgers[0]->reserve_registration("127.0.0.8", AttemptLedger::Clock::now()).value());

@@ -4,22 +4,21 @@
 // PROXY header decoder: the player's address and port as it connected, the
 // connections spread over all nodes, the health checks recognised as the
 // balancer's own.
-#include "proxy_header.hpp"
-
-#include "platform/program.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
-
-#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <asio.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/program.hpp"
+#include "proxy_header.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 namespace {
 
@@ -119,8 +118,7 @@ private:
     }
 
     asio::io_context context_;
-    std::array<tcp::acceptor, 3> acceptors_{tcp::acceptor(context_), tcp::acceptor(context_),
-                                            tcp::acceptor(context_)};
+    std::array<tcp::acceptor, 3> acceptors_{tcp::acceptor(context_), tcp::acceptor(context_), tcp::acceptor(context_)};
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Arrival> arrivals_;

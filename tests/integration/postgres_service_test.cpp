@@ -3,18 +3,17 @@
 // on one signs in on the other, the per-nick limit counts the failures of
 // both, and while PostgreSQL is away both answer "busy", never a wrong Ok,
 // then serve again by themselves.
-#include "server/src/account/call_account.hpp"
-#include "talus/build_settings.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
+
+#include "server/src/account/call_account.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace account = talus::account;
 namespace support = talus::testing;
@@ -85,8 +84,7 @@ TEST(PostgresService, TwoNodesShareAccountsAndLimitsAndWaitOutAnOutage) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         EXPECT_EQ(answer(nodes[attempt % 2], login("Иван_99", "неверный1234")), "Неверный ник или пароль") << attempt;
     }
-    EXPECT_EQ(answer(nodes[1], login("Иван_99", "пароль12345")),
-              "Слишком много неудачных попыток, подождите 10 минут");
+    EXPECT_EQ(answer(nodes[1], login("Иван_99", "пароль12345")), "Слишком много неудачных попыток, подождите 10 минут");
 
     ASSERT_TRUE(postgres_script("stop"));
     for (const auto& node : nodes) {

@@ -1,6 +1,6 @@
-#include "postgres.hpp"
-
 #include <gtest/gtest.h>
+
+#include "postgres.hpp"
 
 using talus::server::postgres::is_postgres_uri;
 using talus::server::postgres::shown_uri;

@@ -2,13 +2,12 @@
 // talus-server SQLite database into an empty PostgreSQL one, in one
 // transaction, so that a studio moving to several servers keeps its players.
 // Prints "copied N accounts"; exits 1 with the reason when nothing was copied.
-#include "commands.hpp"
-#include "output.hpp"
+#include <string>
 
 #include "account_copy.hpp"
+#include "commands.hpp"
+#include "output.hpp"
 #include "postgres.hpp"
-
-#include <string>
 
 namespace talus::tools {
 
