@@ -102,10 +102,14 @@ std::int64_t Result::affected() const {
 void Connection::Finisher::operator()(pg_conn* connection) const { PQfinish(connection); }
 
 std::expected<Connection, Failure> Connection::open(const std::string& uri, std::chrono::seconds connect_timeout) {
-    // The URI comes last so that what it sets wins over these defaults.
+    // The URI comes last so that what it sets wins over these defaults. Over
+    // TCP, a database host that vanishes (rather than a server that stops)
+    // fails a command within about ten seconds instead of the kernel's
+    // quarter of an hour, so that the request is answered "busy".
     const std::string timeout = std::to_string(connect_timeout.count());
-    const std::array<const char*, 4> keywords = {"connect_timeout", "application_name", "dbname", nullptr};
-    const std::array<const char*, 4> values = {timeout.c_str(), "talus-server", uri.c_str(), nullptr};
+    const std::array<const char*, 6> keywords = {"connect_timeout",  "application_name", "keepalives_idle",
+                                                 "tcp_user_timeout", "dbname",           nullptr};
+    const std::array<const char*, 6> values = {timeout.c_str(), "talus-server", "10", "10000", uri.c_str(), nullptr};
     Connection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
     if (!connection.connection_) {
         return std::unexpected(Failure{true, "", "out of memory"});
