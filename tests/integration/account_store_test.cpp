@@ -392,13 +392,16 @@ TEST_F(PostgresStoreTest, CopiesAnSqliteDatabaseWholeIntoAnEmptyOne) {
 
 // The attempt budgets wherever they are kept: in one process, or in
 // PostgreSQL shared by two nodes, where they must hold exactly as on one.
-class AttemptLedgerTest : public ::testing::TestWithParam<Backend> {
+enum class Ledger { memory, postgres };
+void PrintTo(Ledger ledger, std::ostream* out) { *out << (ledger == Ledger::memory ? "memory" : "postgres"); }
+
+class AttemptLedgerTest : public ::testing::TestWithParam<Ledger> {
 protected:
     using Verdict = AttemptLedger::Reservation::Verdict;
 
     // Two nodes' ledgers with the same budgets (in memory: one server, so one ledger).
     std::array<AttemptLedger*, 2> nodes(const AttemptBudgets& budgets) {
-        if (GetParam() == Backend::sqlite) {
+        if (GetParam() == Ledger::memory) {
             ledgers_.push_back(std::make_unique<MemoryAttempts>(budgets));
             return {ledgers_.back().get(), ledgers_.back().get()};
         }
@@ -523,8 +526,8 @@ TEST_P(AttemptLedgerTest, RegistrationsPerAddressAndTheirWindow) {
     EXPECT_TRUE(ledgers[0]->reserve_registration("127.0.0.7", AttemptLedger::Clock::now()).value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AttemptLedgerTest, ::testing::Values(Backend::sqlite, Backend::postgres),
-                         [](const auto& info) { return info.param == Backend::sqlite ? "Memory" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Ledgers, AttemptLedgerTest, ::testing::Values(Ledger::memory, Ledger::postgres),
+                         [](const auto& info) { return info.param == Ledger::memory ? "Memory" : "Postgres"; });
 
 }  // namespace
 
