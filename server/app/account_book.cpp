@@ -136,7 +136,8 @@ std::string delayed(const AttemptLimiter::Reservation& reservation) {
 }  // namespace
 
 std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::unique_ptr<AccountStore> store,
-                                                                           const AccountSettings& settings) {
+                                                                           const AccountSettings& settings,
+                                                                           std::unique_ptr<AttemptLedger> attempts) {
     // One hash at start: it proves the cost setting works and gives the
     // first estimate of how long a verification takes.
     std::array<std::uint8_t, 16> filler{};
@@ -147,12 +148,18 @@ std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::
         return std::unexpected(sample.error());
     }
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, took));
+    if (!attempts) {
+        attempts = std::make_unique<MemoryAttempts>(settings.budgets);
+    }
+    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, took, std::move(attempts)));
 }
 
 AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
-                         std::chrono::microseconds hash_time)
-    : store_(std::move(store)), settings_(settings), hash_microseconds_(hash_time.count()), limiter_(settings.budgets) {}
+                         std::chrono::microseconds hash_time, std::unique_ptr<AttemptLedger> attempts)
+    : store_(std::move(store)),
+      settings_(settings),
+      hash_microseconds_(hash_time.count()),
+      limiter_(std::move(attempts)) {}
 
 std::chrono::milliseconds AccountBook::hash_time() const {
     return std::chrono::milliseconds((hash_microseconds_.load(std::memory_order_relaxed) + 500) / 1000);
@@ -193,11 +200,15 @@ AccountBook::Step AccountBook::register_account(const account::Register& request
         return refused(*fault, "register refused: password rule");
     }
     const auto now = AttemptLimiter::Clock::now();
-    if (!limiter_.reserve_registration(address_key, now)) {
+    const auto reserved = limiter_->reserve_registration(address_key, now);
+    if (!reserved) {
+        return broken("register", reserved.error());
+    }
+    if (!*reserved) {
         return refused(too_many_registrations_text, "register refused: too many from the address");
     }
     NickKeys keys{nick_key(request.nick), nick_skeleton(request.nick)};
-    const auto not_made = [this, address_key, now] { limiter_.registration_not_made(address_key, now); };
+    const auto not_made = [this, address_key, now] { limiter_->registration_not_made(address_key, now); };
     const auto taken = store_->nick_taken(keys);
     if (!taken || *taken) {
         not_made();
@@ -233,13 +244,17 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
     }
     std::string key = nick_key(request.nick);
     const auto now = AttemptLimiter::Clock::now();
-    const auto reservation = limiter_.reserve_attempt(key, address_key, now);
+    const auto reserved = limiter_->reserve_attempt(key, address_key, now);
+    if (!reserved) {
+        return broken("login", reserved.error());
+    }
+    const AttemptLedger::Reservation& reservation = *reserved;
     if (auto refusal = refusal_of(reservation, "login")) {
         return std::move(*refusal);
     }
     auto account = store_->find(key);
     if (!account) {
-        limiter_.attempt_not_made(key, address_key, now);
+        limiter_->attempt_not_made(key, address_key, now);
         return broken("login", account.error());
     }
     Hashing hashing;
@@ -262,7 +277,7 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         if (!matches) {
             return refused(sign_in_failed_text, "login refused: no match" + suffix);
         }
-        limiter_.attempt_succeeded(key, address_key, now);
+        limiter_->attempt_succeeded(key, address_key, now);
         std::string ticket = new_ticket();
         if (auto added = store_->add_ticket(account.id, ticket_hash(ticket), ticket_clock()); !added) {
             return broken("login", added.error());
@@ -270,7 +285,7 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         return {Ok{account.nick, std::move(ticket), {}}, "login ok" + suffix};
     };
     hashing.shed = [this, key, address_key, now] {
-        limiter_.attempt_not_made(key, address_key, now);
+        limiter_->attempt_not_made(key, address_key, now);
         return busy("login");
     };
     return hashing;
@@ -288,13 +303,17 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
     }
     std::string key = nick_key(request.nick);
     const auto now = AttemptLimiter::Clock::now();
-    const auto reservation = limiter_.reserve_attempt(key, address_key, now);
+    const auto reserved = limiter_->reserve_attempt(key, address_key, now);
+    if (!reserved) {
+        return broken("recover", reserved.error());
+    }
+    const AttemptLedger::Reservation& reservation = *reserved;
     if (auto refusal = refusal_of(reservation, "recover")) {
         return std::move(*refusal);
     }
     auto account = store_->find(key);
     if (!account) {
-        limiter_.attempt_not_made(key, address_key, now);
+        limiter_->attempt_not_made(key, address_key, now);
         return broken("recover", account.error());
     }
     const SharedSecret password = secret(request.password);
@@ -331,11 +350,11 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         if (!replaced || !*replaced) {
             return replaced ? no_match : broken("recover", replaced.error());
         }
-        limiter_.attempt_succeeded(key, address_key, now);
+        limiter_->attempt_succeeded(key, address_key, now);
         return {Ok{account->nick, std::move(fresh->ticket), std::move(fresh->codes)}, "recover ok" + suffix};
     };
     hashing.shed = [this, key, address_key, now] {
-        limiter_.attempt_not_made(key, address_key, now);
+        limiter_->attempt_not_made(key, address_key, now);
         return busy("recover");
     };
     return hashing;
