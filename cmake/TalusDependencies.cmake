@@ -15,6 +15,8 @@ else()
   find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
   # talus-server's /metrics.
   find_package(prometheus-cpp CONFIG REQUIRED)
+  # The account store shared by several servers.
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   # The window host and the page listener; optional so that the console
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)

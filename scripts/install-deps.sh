@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. Idempotent, and silent when
 # everything is already present. Usage: scripts/install-deps.sh [GROUP...]
-# Groups: build (default), desktop, page, package, fuzz, lint, windows, media, all.
+# Groups: build (default), desktop, page, package, fuzz, lint, windows, cluster, media, all.
 set -euo pipefail
 
 declare -A group
 group[build]="build-essential cmake ninja-build pkg-config openssl libgcrypt20-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev libasio-dev prometheus-cpp-dev curl iproute2"
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev libargon2-dev libicu-dev libasio-dev prometheus-cpp-dev curl iproute2
+  libpq-dev"
 # The window host and the page listener, what WebKitGTK needs to play H.264,
 # and the end-to-end tests' display, window manager, screenshots, OCR and session bus.
 group[desktop]="libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev gstreamer1.0-plugins-good gstreamer1.0-libav
@@ -19,6 +20,8 @@ group[fuzz]="clang-19 libfuzzer-19-dev libclang-rt-19-dev"
 # scripts/lint.sh: the format and lint checks of the same release as the fuzzers' compiler.
 group[lint]="clang-format-19 clang-tidy-19"
 group[windows]="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine64"
+# Several servers: the PostgreSQL server the tests start (scripts/postgres.sh) and the balancer.
+group[cluster]="postgresql haproxy"
 # Only for scripts/make-media.sh, which makes the committed media and icons.
 group[media]="ffmpeg webp python3-fonttools python3-brotli python3-numpy python3-scipy"
 
@@ -26,7 +29,7 @@ wanted=()
 [ $# -gt 0 ] || set -- build
 for name in "$@"; do
   if [ "$name" = all ]; then
-    set -- build desktop page package fuzz lint windows media
+    set -- build desktop page package fuzz lint windows cluster media
     break
   fi
 done

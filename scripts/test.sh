@@ -13,7 +13,7 @@ trap 'rm -f "$log"' EXIT
 # Runs a stage with its output also kept for the closing count.
 stage() { "$@" 2>&1 | tee -a "$log"; }
 
-scripts/install-deps.sh build desktop page package fuzz windows
+scripts/install-deps.sh build desktop page package fuzz windows cluster
 
 echo "== release build and full test suite"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -8,6 +8,8 @@
 #   bench/soak/run.sh [BUILD_FOLDER]      (default build/release)
 # SOAK_MINUTES (30), SOAK_BUILD_MB (300) and SOAK_REPORT_SECONDS (300) make a
 # shorter trial; SOAK_DETAIL=1 adds each process's PSS to every report.
+# PSS shares a library's pages among the processes that map it: nothing else
+# with the web engine (a second soak, the e2e tests) may run meanwhile.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -123,7 +123,7 @@ AccountBook::Answer busy(std::string_view kind) {
 // whichever way that job ended.
 class Attempt {
 public:
-    Attempt(AttemptLimiter& limiter, std::string nick, std::string address, std::string_view kind)
+    Attempt(AttemptLedger& limiter, std::string nick, std::string address, std::string_view kind)
         : limiter_(limiter), nick_(std::move(nick)), address_(std::move(address)), kind_(kind) {}
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
@@ -138,7 +138,11 @@ public:
             return AccountBook::Admitted{delay_};
         }
         const auto now = AttemptLimiter::Clock::now();
-        const auto reservation = limiter_.reserve_attempt(nick_, address_, now);
+        const auto reserved = limiter_.reserve_attempt(nick_, address_, now);
+        if (!reserved) {
+            return broken(kind_, reserved.error());
+        }
+        const AttemptLedger::Reservation& reservation = *reserved;
         using Verdict = AttemptLimiter::Reservation::Verdict;
         switch (reservation.verdict) {
             case Verdict::wait:
@@ -176,7 +180,7 @@ public:
     }
 
 private:
-    AttemptLimiter& limiter_;
+    AttemptLedger& limiter_;
     const std::string nick_;
     const std::string address_;
     const std::string kind_;
@@ -199,7 +203,8 @@ std::optional<AccountBook::Answer> refused_now(const std::shared_ptr<Attempt>& a
 }  // namespace
 
 std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::unique_ptr<AccountStore> store,
-                                                                           const AccountSettings& settings) {
+                                                                           const AccountSettings& settings,
+                                                                           std::unique_ptr<AttemptLedger> attempts) {
     // One hash at start: it proves the cost setting works and gives the
     // first estimate of how long a verification takes.
     std::array<std::uint8_t, 16> filler{};
@@ -210,15 +215,18 @@ std::expected<std::unique_ptr<AccountBook>, std::string> AccountBook::open(std::
         return std::unexpected(sample.error());
     }
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, took));
+    if (!attempts) {
+        attempts = std::make_unique<MemoryAttempts>(settings.budgets);
+    }
+    return std::unique_ptr<AccountBook>(new AccountBook(std::move(store), settings, took, std::move(attempts)));
 }
 
 AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
-                         std::chrono::microseconds hash_time)
+                         std::chrono::microseconds hash_time, std::unique_ptr<AttemptLedger> attempts)
     : store_(std::move(store)),
       settings_(settings),
       hash_microseconds_(hash_time.count()),
-      limiter_(settings.budgets) {}
+      limiter_(std::move(attempts)) {}
 
 std::chrono::milliseconds AccountBook::hash_time() const {
     return std::chrono::milliseconds((hash_microseconds_.load(std::memory_order_relaxed) + 500) / 1000);
@@ -259,11 +267,15 @@ AccountBook::Step AccountBook::register_account(const account::Register& request
         return refused(*fault, "register refused: password rule");
     }
     const auto now = AttemptLimiter::Clock::now();
-    if (!limiter_.reserve_registration(address_key, now)) {
+    const auto reserved = limiter_->reserve_registration(address_key, now);
+    if (!reserved) {
+        return broken("register", reserved.error());
+    }
+    if (!*reserved) {
         return refused(too_many_registrations_text, "register refused: too many from the address");
     }
     NickKeys keys{nick_key(request.nick), nick_skeleton(request.nick)};
-    const auto not_made = [this, address_key, now] { limiter_.registration_not_made(address_key, now); };
+    const auto not_made = [this, address_key, now] { limiter_->registration_not_made(address_key, now); };
     const auto taken = store_->nick_taken(keys);
     if (!taken || *taken) {
         not_made();
@@ -299,7 +311,7 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         return refused(sign_in_failed_text, "login refused: nick rule");
     }
     std::string key = nick_key(request.nick);
-    const auto attempt = std::make_shared<Attempt>(limiter_, key, address_key, "login");
+    const auto attempt = std::make_shared<Attempt>(*limiter_, key, address_key, "login");
     if (auto refusal = refused_now(attempt)) {
         return std::move(*refusal);
     }
@@ -348,7 +360,7 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         return refused(recovery_failed_text, "recover refused: nick rule");
     }
     std::string key = nick_key(request.nick);
-    const auto attempt = std::make_shared<Attempt>(limiter_, key, address_key, "recover");
+    const auto attempt = std::make_shared<Attempt>(*limiter_, key, address_key, "recover");
     if (auto refusal = refused_now(attempt)) {
         return std::move(*refusal);
     }

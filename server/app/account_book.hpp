@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account_store.hpp"
-#include "attempt_limiter.hpp"
+#include "attempt_ledger.hpp"
 #include "password_hash.hpp"
 
 #include "server/src/account/request.hpp"
@@ -36,8 +36,10 @@ struct AccountSettings {
 // part that needs Argon2id. Safe from several threads.
 class AccountBook {
 public:
+    // `attempts` keeps the attempt budgets; none: this process's memory.
     [[nodiscard]] static std::expected<std::unique_ptr<AccountBook>, std::string> open(
-        std::unique_ptr<AccountStore> store, const AccountSettings& settings);
+        std::unique_ptr<AccountStore> store, const AccountSettings& settings,
+        std::unique_ptr<AttemptLedger> attempts = nullptr);
 
     struct Answer {
         account::Response response;
@@ -77,7 +79,7 @@ public:
 
 private:
     AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
-                std::chrono::microseconds hash_time);
+                std::chrono::microseconds hash_time, std::unique_ptr<AttemptLedger> attempts);
 
     Step register_account(const account::Register& request, const std::string& address_key);
     Step login(const account::Login& request, const std::string& address_key);
@@ -96,7 +98,7 @@ private:
     [[nodiscard]] std::chrono::milliseconds hash_time() const;
     void measured_hash(std::chrono::steady_clock::duration took);
     std::atomic<std::int64_t> hash_microseconds_;
-    AttemptLimiter limiter_;
+    std::unique_ptr<AttemptLedger> limiter_;
 };
 
 }  // namespace talus::server

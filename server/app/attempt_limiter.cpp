@@ -24,6 +24,11 @@ constexpr std::chrono::milliseconds longest_delay{4000};
 
 }  // namespace
 
+std::chrono::milliseconds delay_past_nick_budget(std::uint32_t beyond) {
+    const auto doublings = std::min<std::uint32_t>(beyond, 16);
+    return std::min(longest_delay, std::chrono::milliseconds(first_delay.count() << doublings));
+}
+
 std::size_t AttemptCounter::KeyHash::operator()(const Key& key) const {
     std::size_t value = 0;
     std::memcpy(&value, key.data(), sizeof value);  // the key is a keyed hash already
@@ -166,8 +171,7 @@ AttemptLimiter::Reservation AttemptLimiter::reserve_attempt(const std::string& n
         return reservation;
     }
     if (nick_.over(nick_key, now)) {
-        const auto doublings = std::min<std::uint32_t>(nick_.beyond(nick_key), 16);
-        reservation.delay = std::min(longest_delay, std::chrono::milliseconds(first_delay.count() << doublings));
+        reservation.delay = delay_past_nick_budget(nick_.beyond(nick_key));
     }
     nick_address_.add(pair_key, now);
     address_.add(address_key, now);

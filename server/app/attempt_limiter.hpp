@@ -35,6 +35,10 @@ struct AttemptBudgets {
     Budget registrations{5, std::chrono::hours(1)};
 };
 
+// How long an attempt waits when `beyond` attempts were made past the nick's
+// own budget: a growing delay with a cap, the same wherever budgets are kept.
+[[nodiscard]] std::chrono::milliseconds delay_past_nick_budget(std::uint32_t beyond);
+
 // Counts attempts per key inside a sliding window: a key with `limit`
 // attempts inside the window is over its budget until the oldest of them
 // leaves it. Only the latest `limit` times are kept per key, and the

@@ -6,6 +6,7 @@
 #include "log.hpp"
 #include "metrics.hpp"
 #include "options.hpp"
+#include "postgres_store.hpp"
 #include "server.hpp"
 #include "sqlite_store.hpp"
 
@@ -33,6 +34,40 @@ SecretSource secret_source(const std::filesystem::path& given, std::string_view 
         return {given, SecretFileMode::private_only};
     }
     return {std::filesystem::path(talus::settings::dev_keys_folder) / development_name, SecretFileMode::any};
+}
+
+// The accounts and the attempt budgets --db names: both in PostgreSQL for a
+// postgresql:// URI, so that every node shares them; else the accounts in
+// an SQLite file and the budgets in this process.
+struct Accounts {
+    std::unique_ptr<AccountStore> store;
+    std::unique_ptr<AttemptLedger> attempts;
+};
+std::expected<Accounts, std::string> open_accounts(const Options& options) {
+    const std::string database = options.database.string();
+    if (talus::server::postgres::is_postgres_uri(database)) {
+        talus::server::postgres::Pool::Settings pool;
+        pool.size = options.database_connections;
+        auto store = PostgresStore::open(database, pool);
+        if (!store) {
+            return std::unexpected(std::move(store.error()));
+        }
+        auto attempts = (*store)->attempts(options.accounts.budgets);
+        return Accounts{std::move(*store), std::move(attempts)};
+    }
+    SqliteSettings settings;
+    settings.missing = options.create_database ? talus::server::sqlite::Database::Missing::create
+                                               : talus::server::sqlite::Database::Missing::refuse;
+    settings.busy_timeout = options.database_busy_timeout;
+    settings.ticket_lifetime = options.accounts.ticket_lifetime;
+    auto store = SqliteStore::open(options.database, settings);
+    if (!store) {
+        return std::unexpected(std::move(store.error()));
+    }
+    if (!(*store)->opening_note().empty()) {
+        log_line("talus-server: database " + database + ": " + (*store)->opening_note());
+    }
+    return Accounts{std::move(*store), nullptr};
 }
 
 }  // namespace
@@ -72,19 +107,13 @@ int main(int argc, char** argv) {
         log_line("talus-server: " + account_key.error());
         return 1;
     }
-    SqliteSettings database;
-    database.missing = options->create_database ? sqlite::Database::Missing::create : sqlite::Database::Missing::refuse;
-    database.busy_timeout = options->database_busy_timeout;
-    database.ticket_lifetime = options->accounts.ticket_lifetime;
-    auto store = SqliteStore::open(options->database, database);
-    if (!store) {
-        log_line("talus-server: database " + store.error());
+    auto accounts_database = open_accounts(*options);
+    if (!accounts_database) {
+        log_line("talus-server: database " + accounts_database.error());
         return 1;
     }
-    if (!(*store)->opening_note().empty()) {
-        log_line("talus-server: database " + options->database.string() + ": " + (*store)->opening_note());
-    }
-    const auto book = AccountBook::open(std::move(*store), options->accounts);
+    const auto book =
+        AccountBook::open(std::move(accounts_database->store), options->accounts, std::move(accounts_database->attempts));
     if (!book) {
         log_line("talus-server: " + book.error());
         return 1;
@@ -94,8 +123,9 @@ int main(int argc, char** argv) {
     BuildService builds(catalog, *token, metrics);
     AccountService accounts(*account_key, **book);
     // Memory for hashing is at most workers × the Argon2id memory, whatever arrives.
-    const std::string accounts_text = options->database.string() + ", " + std::to_string(options->hash_workers) +
-                                      " password hashes at once and " + std::to_string(options->hash_queue) +
-                                      " waiting";
+    // A PostgreSQL URI is shown without its password.
+    const std::string accounts_text = postgres::shown_uri(options->database.string()) + ", " +
+                                      std::to_string(options->hash_workers) + " password hashes at once and " +
+                                      std::to_string(options->hash_queue) + " waiting";
     return run_server(*options, catalog, builds, accounts, metrics, accounts_text);
 }

@@ -113,6 +113,8 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
                 parsed = std::unexpected("--db-busy-timeout needs a positive number of milliseconds");
             }
             options.database_busy_timeout = std::chrono::milliseconds(milliseconds);
+        } else if (name == "--db-connections") {
+            parsed = positive(options.database_connections);
         } else if (name == "--hash-workers") {
             parsed = positive(options.hash_workers);
         } else if (name == "--hash-queue") {

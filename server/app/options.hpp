@@ -31,11 +31,15 @@ struct Options {
     std::filesystem::path releases;
     std::filesystem::path token_file;        // required, unless development
     std::filesystem::path account_key_file;  // required, unless development
-    std::filesystem::path database = "talus.sqlite3";  // in the working folder
+    // An SQLite file (in the working folder), or a postgresql:// URI.
+    std::filesystem::path database = "talus.sqlite3";
     // The development keys of dev/keys/ stand in for a key or token not given.
     bool development = false;
     bool create_database = false;
     std::chrono::milliseconds database_busy_timeout{5000};
+    // PostgreSQL connections per server: each operation holds one for a few
+    // milliseconds, so a few serve all the hashing workers.
+    std::size_t database_connections = 4;
     AccountSettings accounts;
     std::size_t hash_workers = 0;  // default: the number of cores
     std::size_t hash_queue = 0;    // default: 4 × hash_workers
@@ -56,9 +60,11 @@ inline constexpr std::string_view usage_text =
     "  --token-file FILE             the release access token, a file readable by its owner only\n"
     "  --account-key FILE            the account service's private key, a file readable by its owner only\n"
     "  --development                 the public development keys of dev/keys/ for a key or token not given\n"
-    "  --db FILE                     the account database (default talus.sqlite3)\n"
+    "  --db FILE|URI                 the account database: an SQLite file (default talus.sqlite3) or a\n"
+    "                                postgresql:// connection URI shared by several servers\n"
     "  --create-db                   create the account database when it does not exist\n"
-    "  --db-busy-timeout MS          how long a request waits for another writer's lock (default 5000)\n"
+    "  --db-busy-timeout MS          SQLite: how long a request waits for another writer's lock (default 5000)\n"
+    "  --db-connections N            PostgreSQL: connections per server (default 4)\n"
     "  --argon2-memory KIB           password hashing memory (default 32768)\n"
     "  --argon2-passes N             password hashing passes (default 3)\n"
     "  --hash-workers N              password hashes at once (default: the number of cores)\n"

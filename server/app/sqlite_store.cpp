@@ -1,5 +1,8 @@
 #include "sqlite_store.hpp"
 
+#include "input_rules.hpp"
+#include "ticket_renewal.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,15 +58,6 @@ StoreError failure(std::string detail) {
 template <typename T>
 std::unexpected<StoreError> failed(const std::expected<T, std::string>& result) {
     return std::unexpected(failure(result.error()));
-}
-
-std::int64_t seconds_of(std::chrono::sys_seconds time) { return time.time_since_epoch().count(); }
-
-// A ticket's life runs from now again when it is checked; to spare a write
-// on every check, only once a thirtieth of its life has passed.
-bool renewal_due(std::int64_t expires_at, const TicketClock& clock) {
-    const std::int64_t renewed = seconds_of(clock.now) + clock.lifetime.count();
-    return renewed - expires_at >= std::max<std::int64_t>(1, clock.lifetime.count() / 30);
 }
 
 // A missing file only when creating is asked for, and then readable and

@@ -24,5 +24,6 @@ int run_release_download(Arguments arguments);  // release_download.cpp
 int run_release_verify(Arguments arguments);    // release_verify.cpp
 int run_headless(Arguments arguments);         // headless.cpp
 int run_serve_page(Arguments arguments);       // serve_page.cpp, Linux only
+int run_accounts_copy(Arguments arguments);    // accounts_copy.cpp, Linux only
 
 }  // namespace talus::tools

@@ -33,6 +33,9 @@ constexpr Command commands[] = {
 #if TALUS_WITH_PAGE_SERVER
     {"serve-page", run_serve_page, "serve-page [--port N]"},
 #endif
+#if TALUS_WITH_ACCOUNT_STORES
+    {"accounts copy", run_accounts_copy, "accounts copy SQLITE_FILE postgresql://…"},
+#endif
 };
 
 void print_usage(std::FILE* stream) {
