@@ -1,8 +1,6 @@
 // serve_asset on the largest video, whole and ranged: nanoseconds and heap bytes
 // per call, against a baseline that answers the same range by copying it (what
 // a service without static bodies would do), measured in the same run.
-#include "src/assets/serve_asset.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "src/assets/serve_asset.hpp"
 
 namespace {
 

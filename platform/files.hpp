@@ -26,7 +26,7 @@ public:
     // Creates the file, or empties an existing one. With owner_only an
     // existing file loses any wider access it had.
     [[nodiscard]] static std::expected<WriteFile, std::string> create(const std::filesystem::path& path,
-                                                                     FileAccess access = FileAccess::usual);
+                                                                      FileAccess access = FileAccess::usual);
 
     WriteFile(WriteFile&& other) noexcept;
     WriteFile& operator=(WriteFile&& other) noexcept;
@@ -77,7 +77,7 @@ private:
 
 // Reads a whole file of at most max_size bytes; a larger file is "file too large".
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path,
-                                                                                   std::uint64_t max_size);
+                                                                                    std::uint64_t max_size);
 
 // Creates the folder and every missing parent; an existing folder is success.
 [[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "byte_stream.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "byte_stream.hpp"
 
 namespace talus::platform {
 

@@ -1,9 +1,9 @@
 // What owning a socket means, the same on every system: a move leaves the
 // source owning nothing, and the owner closes its socket (close_socket() is
 // the system's part).
-#include "socket_system.hpp"
-
 #include <utility>
+
+#include "socket_system.hpp"
 
 namespace talus::platform {
 

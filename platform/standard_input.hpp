@@ -1,13 +1,13 @@
 #pragma once
 
-#include "byte_stream.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "byte_stream.hpp"
 
 namespace talus::platform {
 

@@ -42,7 +42,6 @@ void start_account_call(const LauncherState& state, const account::Request& requ
 
 }  // namespace
 
-
 std::optional<Session> parse_session(std::string_view text) {
     if (!platform::is_valid_utf8(text)) {
         return std::nullopt;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "src/host/desktop.hpp"
 #include "src/host/event_loop.hpp"
 #include "src/host/page_host.hpp"
-
-#include <functional>
-#include <string_view>
 
 namespace talus::launcher {
 

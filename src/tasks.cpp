@@ -52,9 +52,7 @@ void start_download(LauncherState& state) {
         const DownloadReports reports{
             .on_release = [&proxy](const Release& release) { proxy.send(DownloadBegun{release}); },
             .on_progress =
-                [&proxy](const ProgressReport& report) {
-                    proxy.send(Progress{report.received, report.speed});
-                },
+                [&proxy](const ProgressReport& report) { proxy.send(Progress{report.received, report.speed}); },
         };
         auto result = download_release(folder, address, installed_version, reports);
         proxy.send(Installed{std::move(result)});
@@ -62,10 +60,9 @@ void start_download(LauncherState& state) {
 }
 
 void start_verify(LauncherState& state) {
-    start_task([proxy = state.proxy, folder = state.game_folder, release = *state.installed,
-                file_changes = state.file_changes] {
-        proxy.send(Verified{verify_installed(folder, release), file_changes});
-    });
+    start_task(
+        [proxy = state.proxy, folder = state.game_folder, release = *state.installed,
+         file_changes = state.file_changes] { proxy.send(Verified{verify_installed(folder, release), file_changes}); });
 }
 
 void apply_checked(LauncherState& state, Checked event) {

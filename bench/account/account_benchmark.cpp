@@ -5,15 +5,6 @@
 // saturation with the server's peak memory against its hashing bound; and a
 // player's sign-in latency (p50, p99) while 240 clients flood logins, against
 // the same without the flood. Run by hand: build/release/bench/bench_account
-#include "server/app/password_hash.hpp"
-#include "server/src/account/call_account.hpp"
-#include "talus/build_settings.hpp"
-#include "tests/support/account_client.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
-#include "platform/net.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,12 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net.hpp"
+#include "server/app/password_hash.hpp"
+#include "server/src/account/call_account.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/account_client.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace account = talus::account;
 
-constexpr int blocks = 5;              // baseline and Check alternate, so drift hits both alike
+constexpr int blocks = 5;  // baseline and Check alternate, so drift hits both alike
 constexpr int round_trips_per_block = 400;
 constexpr int logins = 20;
 constexpr int saturating_clients = 64;
@@ -143,7 +142,8 @@ SignIns player_signs_in(const std::string& server) {
     SignIns result;
     for (int i = 0; i < player_sign_ins; ++i) {
         const auto start = Clock::now();
-        const auto answer = talus::testing::call_account_from("127.0.0.2", server, account::Login{"real_player", "real password"});
+        const auto answer =
+            talus::testing::call_account_from("127.0.0.2", server, account::Login{"real_player", "real password"});
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (answer && std::holds_alternative<account::Ok>(*answer)) {
             result.figures.latencies_ms.push_back(seconds * 1000);
@@ -158,9 +158,8 @@ SignIns player_signs_in(const std::string& server) {
 }
 
 void print_sign_ins(const char* name, const SignIns& sign_ins) {
-    std::printf("%-40s p50 %8.1f ms  p99 %8.1f ms  (%zu answered, %d busy)\n", name,
-                sign_ins.figures.percentile_ms(50), sign_ins.figures.percentile_ms(99),
-                sign_ins.figures.latencies_ms.size(), sign_ins.busy);
+    std::printf("%-40s p50 %8.1f ms  p99 %8.1f ms  (%zu answered, %d busy)\n", name, sign_ins.figures.percentile_ms(50),
+                sign_ins.figures.percentile_ms(99), sign_ins.figures.latencies_ms.size(), sign_ins.busy);
 }
 
 }  // namespace
@@ -207,23 +206,25 @@ int main() {
     std::atomic<std::uint32_t> sources = 0;
     {
         Flood saturating(
-            saturating_clients, [](std::mt19937&) { return account::Request{account::Login{"bench_player", "bench password"}}; },
+            saturating_clients,
+            [](std::mt19937&) { return account::Request{account::Login{"bench_player", "bench password"}}; },
             server.address(), sources);
         std::this_thread::sleep_for(saturation_time);
         saturating.stop();
         const double seconds = std::chrono::duration<double>(saturation_time).count();
-        std::printf("saturation, %d clients signing in for %.0f s: %.1f logins/s, %.1f busy answers/s, %llu failed calls; "
-                    "ratio to one client's rate: %.2f\n",
-                    saturating_clients, seconds, static_cast<double>(saturating.ok()) / seconds,
-                    static_cast<double>(saturating.busy()) / seconds,
-                    static_cast<unsigned long long>(saturating.failed()),
-                    (static_cast<double>(saturating.ok()) / seconds) / login.per_second());
+        std::printf(
+            "saturation, %d clients signing in for %.0f s: %.1f logins/s, %.1f busy answers/s, %llu failed calls; "
+            "ratio to one client's rate: %.2f\n",
+            saturating_clients, seconds, static_cast<double>(saturating.ok()) / seconds,
+            static_cast<double>(saturating.busy()) / seconds, static_cast<unsigned long long>(saturating.failed()),
+            (static_cast<double>(saturating.ok()) / seconds) / login.per_second());
     }
     const std::uint64_t bound = workers * static_cast<std::uint64_t>(cost.memory_kib) * 1024 + 64 * mebibyte;
-    std::printf("server peak resident memory so far: %.1f MiB; bound %u workers x %u KiB + 64 MiB = %.1f MiB; ratio %.2f\n",
-                static_cast<double>(server.peak_resident_bytes()) / mebibyte, workers, cost.memory_kib,
-                static_cast<double>(bound) / mebibyte,
-                static_cast<double>(server.peak_resident_bytes()) / static_cast<double>(bound));
+    std::printf(
+        "server peak resident memory so far: %.1f MiB; bound %u workers x %u KiB + 64 MiB = %.1f MiB; ratio %.2f\n",
+        static_cast<double>(server.peak_resident_bytes()) / mebibyte, workers, cost.memory_kib,
+        static_cast<double>(bound) / mebibyte,
+        static_cast<double>(server.peak_resident_bytes()) / static_cast<double>(bound));
 
     // A real player's sign-in, alone and during floods of 240 clients.
     expect_ok(call(account::Register{"real_player", "real password"}));
@@ -235,12 +236,13 @@ int main() {
         const SignIns during = player_signs_in(server.address());
         flood.stop();
         print_sign_ins(name, during);
-        std::printf("  flood: %llu ok, %llu refused, %llu busy, %llu failed calls; player's p99 ratio to no flood: %.2f "
-                    "(p50 %.2f)\n",
-                    static_cast<unsigned long long>(flood.ok()), static_cast<unsigned long long>(flood.refused()),
-                    static_cast<unsigned long long>(flood.busy()), static_cast<unsigned long long>(flood.failed()),
-                    during.figures.percentile_ms(99) / alone.figures.percentile_ms(99),
-                    during.figures.percentile_ms(50) / alone.figures.percentile_ms(50));
+        std::printf(
+            "  flood: %llu ok, %llu refused, %llu busy, %llu failed calls; player's p99 ratio to no flood: %.2f "
+            "(p50 %.2f)\n",
+            static_cast<unsigned long long>(flood.ok()), static_cast<unsigned long long>(flood.refused()),
+            static_cast<unsigned long long>(flood.busy()), static_cast<unsigned long long>(flood.failed()),
+            during.figures.percentile_ms(99) / alone.figures.percentile_ms(99),
+            during.figures.percentile_ms(50) / alone.figures.percentile_ms(50));
     };
     flood_with("player's sign-in, 240 clients on random nicks", [](std::mt19937& random) {
         return account::Request{account::Login{"nick" + std::to_string(random() % 1'000'000), "guessed-password"}};

@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
 
     const auto log = folder.path() / "server.log";
     // The account database goes to the benchmark's folder too, not the working folder.
-    const std::vector<std::string> serve = {"--listen",   "127.0.0.1:0",
-                                            "--releases", releases.string(),
-                                            "--db",       (folder.path() / "accounts.sqlite3").string(),
+    const std::vector<std::string> serve = {"--listen",    "127.0.0.1:0",
+                                            "--releases",  releases.string(),
+                                            "--db",        (folder.path() / "accounts.sqlite3").string(),
                                             "--create-db", "--development"};
     testing::ProgramStreams streams;
     streams.error = log;

@@ -2,21 +2,20 @@
 // source addresses spread over 127.1.0.0/16. Each figure is printed with its
 // baseline from the same run, and the server's memory from /proc. Run by
 // hand: build/release/bench/bench_server_load
-#include "tests/support/load_client.hpp"
-#include "tests/support/program.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
-
-#include "server/src/items/items.hpp"
-#include "talus/build_settings.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server/src/items/items.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/load_client.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 namespace {
 
@@ -39,8 +38,9 @@ void publish(const fs::path& releases, std::uint64_t size) {
     const fs::path game = folder.path() / "game.bin";
     talus::testing::write_text_file(game, "");
     fs::resize_file(game, size);  // sparse: the server sends zeros as fast as any bytes
-    std::vector<std::string> arguments{"publish", "--key", std::string(TALUS_DEV_KEYS) + "/release.key",
-                                       "--version", "1", game.string(), releases.string()};
+    std::vector<std::string> arguments{"publish",        "--key", std::string(TALUS_DEV_KEYS) + "/release.key",
+                                       "--version",      "1",     game.string(),
+                                       releases.string()};
     talus::testing::ProgramStreams streams;
     streams.output = folder.path() / "out";
     streams.error = folder.path() / "err";
@@ -52,7 +52,8 @@ void publish(const fs::path& releases, std::uint64_t size) {
 
 load::Target target_of(const ServerProcess& server) {
     const auto colon = server.address().rfind(':');
-    return {server.address().substr(0, colon), static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1))),
+    return {server.address().substr(0, colon),
+            static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1))),
             std::string(talus::settings::access_token)};
 }
 
@@ -83,8 +84,8 @@ void patch_day(const fs::path& releases) {
     require_all(outcome, 10'000, "patch day");
     const double p99 = load::percentile(outcome.latency_ms, 0.99);
     const double baseline_p99 = load::percentile(baseline.latency_ms, 0.99);
-    std::printf("1. patch day: 10000 clients from 1000 addresses at once: %zu answered, %zu failed\n",
-                outcome.answered, outcome.failed);
+    std::printf("1. patch day: 10000 clients from 1000 addresses at once: %zu answered, %zu failed\n", outcome.answered,
+                outcome.failed);
     std::printf("   p50 %.1f ms, p99 %.1f ms; 100 clients alone: p99 %.1f ms; ratio %.2f\n",
                 load::percentile(outcome.latency_ms, 0.5), p99, baseline_p99, p99 / baseline_p99);
     std::printf("   server resident: idle %.1f MiB, peak %.1f MiB (target at most 256 MiB)\n", mib_of(idle.resident),
@@ -107,9 +108,10 @@ void under_attack(const fs::path& releases) {
     require_all(attacked, 1'000, "under attack");
     const double p99 = load::percentile(attacked.latency_ms, 0.99);
     const double quiet_p99 = load::percentile(quiet.latency_ms, 0.99);
-    std::printf("2. under attack: 5000 dripping connections from 127.0.0.9 (%zu held open at a look), "
-                "1000 clients from other addresses: %zu answered\n",
-                attack_open, attacked.answered);
+    std::printf(
+        "2. under attack: 5000 dripping connections from 127.0.0.9 (%zu held open at a look), "
+        "1000 clients from other addresses: %zu answered\n",
+        attack_open, attacked.answered);
     std::printf("   p99 %.1f ms; without the attack %.1f ms; ratio %.2f (target at most 2)\n", p99, quiet_p99,
                 p99 / quiet_p99);
     std::printf("   server peak resident %.1f MiB\n", mib_of(load::memory_of(server.process_id()).peak));
@@ -131,9 +133,10 @@ void downloads(const fs::path& releases, std::uint64_t size) {
     const auto memory = load::memory_of(server.process_id());
     const double one_rate = mib_of(one.bytes) / one_seconds;
     const double all_rate = mib_of(all.bytes) / all_seconds;
-    std::printf("3. downloads of a %.0f MiB build: 100 at once %.0f MiB/s in all (%zu complete), one alone %.0f MiB/s; "
-                "ratio %.2f\n",
-                mib_of(size), all_rate, all.answered, one_rate, all_rate / one_rate);
+    std::printf(
+        "3. downloads of a %.0f MiB build: 100 at once %.0f MiB/s in all (%zu complete), one alone %.0f MiB/s; "
+        "ratio %.2f\n",
+        mib_of(size), all_rate, all.answered, one_rate, all_rate / one_rate);
     std::printf("   server resident: idle %.1f MiB, peak %.1f MiB, %.1f MiB above idle (target at most 64)\n",
                 mib_of(idle.resident), mib_of(memory.peak), mib_of(memory.peak - idle.resident));
 }
@@ -153,10 +156,10 @@ void idle_cost(const fs::path& releases) {
     std::this_thread::sleep_for(500ms);
     const auto after = load::memory_of(server.process_id());
     const double per_connection = static_cast<double>(after.resident - before.resident) / idle_connections;
-    std::printf("4. %zu idle connections open: server resident %.1f MiB, %.1f MiB before; %.0f bytes per connection; "
-                "ratio to a 20482-byte frame buffer %.2f\n",
-                idle.open(), mib_of(after.resident), mib_of(before.resident), per_connection,
-                per_connection / 20482.0);
+    std::printf(
+        "4. %zu idle connections open: server resident %.1f MiB, %.1f MiB before; %.0f bytes per connection; "
+        "ratio to a 20482-byte frame buffer %.2f\n",
+        idle.open(), mib_of(after.resident), mib_of(before.resident), per_connection, per_connection / 20482.0);
 }
 
 }  // namespace

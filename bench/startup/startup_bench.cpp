@@ -373,19 +373,24 @@ int main(int argc, char** argv) {
     const double launcher_median = median(launcher_ms);
     const double floor_median = median(floor_ms);
     const double minimised_seconds = std::chrono::duration<double>(minimised_time).count();
-    std::printf("startup, median of %d runs: talus-launcher first \"ready\" %.0f ms, floor first load %.0f ms: "
-                "ratio %.2f (target at most 1.50)\n",
-                runs, launcher_median, floor_median, launcher_median / floor_median);
-    std::printf("memory after 5 s idle, PSS of the process tree: talus-launcher %.1f MiB, floor %.1f MiB: "
-                "ratio %.2f (target at most 1.50); private memory %.1f MiB against %.1f MiB: ratio %.2f\n",
-                launcher_idle.pss_mib, floor_idle.pss_mib, launcher_idle.pss_mib / floor_idle.pss_mib,
-                launcher_idle.private_mib, floor_idle.private_mib, launcher_idle.private_mib / floor_idle.private_mib);
-    std::printf("memory after 2 + 10 s minimised: talus-launcher PSS %.1f MiB, %s than shown (%.1f MiB); "
-                "private %.1f MiB (shown %.1f MiB)\n",
-                launcher_minimised.pss_mib, launcher_minimised.pss_mib < launcher_idle.pss_mib ? "lower" : "NOT lower",
-                launcher_idle.pss_mib, launcher_minimised.private_mib, launcher_idle.private_mib);
-    std::printf("cpu during 10 s minimised, from 2 s after minimising: talus-launcher tree %.3f s = %.2f %% of one core (target under 1 %%)\n",
-                cpu_minimised, 100.0 * cpu_minimised / minimised_seconds);
+    std::printf(
+        "startup, median of %d runs: talus-launcher first \"ready\" %.0f ms, floor first load %.0f ms: "
+        "ratio %.2f (target at most 1.50)\n",
+        runs, launcher_median, floor_median, launcher_median / floor_median);
+    std::printf(
+        "memory after 5 s idle, PSS of the process tree: talus-launcher %.1f MiB, floor %.1f MiB: "
+        "ratio %.2f (target at most 1.50); private memory %.1f MiB against %.1f MiB: ratio %.2f\n",
+        launcher_idle.pss_mib, floor_idle.pss_mib, launcher_idle.pss_mib / floor_idle.pss_mib,
+        launcher_idle.private_mib, floor_idle.private_mib, launcher_idle.private_mib / floor_idle.private_mib);
+    std::printf(
+        "memory after 2 + 10 s minimised: talus-launcher PSS %.1f MiB, %s than shown (%.1f MiB); "
+        "private %.1f MiB (shown %.1f MiB)\n",
+        launcher_minimised.pss_mib, launcher_minimised.pss_mib < launcher_idle.pss_mib ? "lower" : "NOT lower",
+        launcher_idle.pss_mib, launcher_minimised.private_mib, launcher_idle.private_mib);
+    std::printf(
+        "cpu during 10 s minimised, from 2 s after minimising: talus-launcher tree %.3f s = %.2f %% of one core "
+        "(target under 1 %%)\n",
+        cpu_minimised, 100.0 * cpu_minimised / minimised_seconds);
     std::printf("runs (ms): launcher");
     for (double value : launcher_ms) {
         std::printf(" %.0f", value);

@@ -4,14 +4,14 @@
 // (the account channel's traffic; target: at least 0.25 of the copy's speed)
 // and a mix of game frames (many small fields and texts; no target, shown for
 // comparison). Each figure is the best of several passes.
-#include "server/src/wire/message.hpp"
-#include "tests/support/memory_stream.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "server/src/wire/message.hpp"
+#include "tests/support/memory_stream.hpp"
 
 namespace {
 
@@ -36,9 +36,7 @@ std::vector<std::uint8_t> repeat_frames(const std::vector<Message>& messages) {
     return stream;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double best_copy_seconds(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> destination(max_frame_size);
@@ -91,8 +89,13 @@ void report(const char* name, const std::vector<std::uint8_t>& bytes, bool with_
 }
 
 Entry entry(std::uint32_t number) {
-    return Entry{.field1 = number, .field2 = "игрок_" + std::to_string(number), .field3 = "клан", .field4 = 3,
-                 .field5 = 4, .field6 = true, .field7 = Mark{.value = 100, .flags = {true, false, false, true}, .extra = 1},
+    return Entry{.field1 = number,
+                 .field2 = "игрок_" + std::to_string(number),
+                 .field3 = "клан",
+                 .field4 = 3,
+                 .field5 = 4,
+                 .field6 = true,
+                 .field7 = Mark{.value = 100, .flags = {true, false, false, true}, .extra = 1},
                  .field8 = number * 7};
 }
 
@@ -105,10 +108,18 @@ std::vector<Message> game_mix() {
     }
     return {
         Type9{.field1 = 1, .field2 = position, .field3 = 0.5F, .field4 = 90.0F, .field5 = 2, .field6 = 3},
-        Type13{.field1 = 1, .field2 = 2, .field3 = 3, .field4 = 4, .field5 = position,
-               .field6 = 1, .field7 = 2, .field8 = 3, .field9 = 4},
-        Type10{.field1 = 5, .body = Type10Kind0{.field1 = 1, .field2 = position, .field3 = position,
-                                                .field4 = position, .field5 = 9}},
+        Type13{.field1 = 1,
+               .field2 = 2,
+               .field3 = 3,
+               .field4 = 4,
+               .field5 = position,
+               .field6 = 1,
+               .field7 = 2,
+               .field8 = 3,
+               .field9 = 4},
+        Type10{
+            .field1 = 5,
+            .body = Type10Kind0{.field1 = 1, .field2 = position, .field3 = position, .field4 = position, .field5 = 9}},
         Type11{.field1 = 75.0F, .field2 = 1},
         Type12{.field1 = 2, .field2 = "кто-нибудь видел ключ от северной башни?"},
         Type4{.field1 = "Сервер перезапустится через 5 минут"},

@@ -1,13 +1,14 @@
 #include "../files.hpp"
-#include "../byte_stream.hpp"
-#include "../system_error.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "../byte_stream.hpp"
+#include "../system_error.hpp"
 
 namespace talus::platform {
 namespace {
@@ -105,7 +106,7 @@ std::expected<std::size_t, std::string> ReadFile::read_some(std::span<std::uint8
 }
 
 std::expected<std::uint64_t, std::string> ReadFile::size() const {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(static_cast<int>(handle_), &status) != 0) {
         return std::unexpected(last_system_error_text());
     }
@@ -144,7 +145,7 @@ std::expected<void, std::string> make_executable(const std::filesystem::path& pa
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
-    struct stat status {};
+    struct stat status{};
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 

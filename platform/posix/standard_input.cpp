@@ -1,8 +1,10 @@
 #include "../standard_input.hpp"
-#include "../system_error.hpp"
+
+#include <unistd.h>
 
 #include <cerrno>
-#include <unistd.h>
+
+#include "../system_error.hpp"
 
 namespace talus::platform {
 

@@ -1,12 +1,5 @@
 #pragma once
 
-#include "account_store.hpp"
-#include "attempt_ledger.hpp"
-#include "password_hash.hpp"
-
-#include "server/src/account/request.hpp"
-#include "server/src/account/response.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +8,12 @@
 #include <memory>
 #include <string>
 #include <variant>
+
+#include "account_store.hpp"
+#include "attempt_ledger.hpp"
+#include "password_hash.hpp"
+#include "server/src/account/request.hpp"
+#include "server/src/account/response.hpp"
 
 namespace talus::server {
 

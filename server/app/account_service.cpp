@@ -1,16 +1,16 @@
 #include "account_service.hpp"
-#include "platform/bytes.hpp"
 
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "platform/bytes.hpp"
+#include "platform/files.hpp"
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/random.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "server/src/crypto/x25519.hpp"
-#include "platform/files.hpp"
-
-#include <chrono>
-#include <optional>
-#include <string_view>
 
 namespace talus::server {
 namespace {
@@ -41,7 +41,8 @@ std::vector<std::uint8_t> refusal() {
 }
 
 std::string took(std::chrono::steady_clock::time_point start) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return " in " + std::to_string(elapsed.count()) + " ms";
 }
 
@@ -63,7 +64,7 @@ bool is_unusable_scalar(std::span<const std::uint8_t, crypto::x25519::key_size> 
 // The request's name, as the metrics count it.
 std::string_view kind_of(const account::Request& request) {
     constexpr std::array<std::string_view, std::variant_size_v<account::Request>> kinds{"register", "login", "recover",
-                                                                                     "check", "logout"};
+                                                                                        "check", "logout"};
     return kinds[request.index()];
 }
 
@@ -76,8 +77,11 @@ AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const 
     const std::string response = account::response_to_json(answer.response);
     auto reply = handshake.write_message(bytes_of(response));
     if (!reply) {
-        return {std::nullopt, "account " + answer.log + took(start) + ", answer not written: " + reply.error(), {},
-                kind, "failed"};
+        return {std::nullopt,
+                "account " + answer.log + took(start) + ", answer not written: " + reply.error(),
+                {},
+                kind,
+                "failed"};
     }
     return {wire::SealedBlob{std::move(*reply)}, "account " + answer.log + took(start), "answer", kind, outcome};
 }
@@ -118,7 +122,7 @@ AccountService::Step AccountService::begin(const wire::SealedBlob& message, cons
 }
 
 std::expected<crypto::x25519::PrivateKey, std::string> read_account_key_file(const std::filesystem::path& path,
-                                                                              SecretFileMode mode) {
+                                                                             SecretFileMode mode) {
     auto bytes = read_secret_file(path, "account key file", longest_key_file, mode);
     if (!bytes) {
         return std::unexpected(bytes.error());

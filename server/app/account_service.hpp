@@ -1,12 +1,5 @@
 #pragma once
 
-#include "account_book.hpp"
-#include "secret_file.hpp"
-
-#include "server/src/account/noise_nk.hpp"
-#include "server/src/crypto/x25519.hpp"
-#include "server/src/wire/message.hpp"
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -15,6 +8,12 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "account_book.hpp"
+#include "secret_file.hpp"
+#include "server/src/account/noise_nk.hpp"
+#include "server/src/crypto/x25519.hpp"
+#include "server/src/wire/message.hpp"
 
 namespace talus::server {
 

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "password_hash.hpp"
-
-#include "server/src/crypto/sha256.hpp"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+
+#include "password_hash.hpp"
+#include "server/src/crypto/sha256.hpp"
 
 namespace talus::server {
 

@@ -1,17 +1,16 @@
 #include "answer_stream.hpp"
 
-#include "coroutines.hpp"
+#include <sys/sendfile.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <sys/sendfile.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "coroutines.hpp"
 
 namespace talus::server {
 namespace {
@@ -22,7 +21,9 @@ namespace {
 constexpr std::uint64_t sendfile_step = 1 << 20;
 constexpr std::uint64_t turn_bytes = 8 << 20;
 
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+std::string system_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 }  // namespace
 
@@ -44,8 +45,7 @@ asio::awaitable<std::expected<void, std::string>> AnswerStream::write(std::span<
         // Written in pieces of the rule's size, so that a reader that takes
         // its answer slowly but steadily keeps its window open.
         const std::size_t piece = std::min<std::size_t>(bytes.size(), settings_.slow_reader_bytes);
-        const auto [error, written] =
-            co_await asio::async_write(socket_, asio::buffer(bytes.data(), piece), use_tuple);
+        const auto [error, written] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), piece), use_tuple);
         if (error) {
             co_return std::unexpected(error.message());
         }
@@ -60,7 +60,8 @@ asio::awaitable<std::expected<void, std::string>> AnswerStream::send_file(int fi
     off_t offset = 0;
     std::uint64_t since_turn = 0;
     while (static_cast<std::uint64_t>(offset) < length) {
-        const auto step = static_cast<std::size_t>(std::min(length - static_cast<std::uint64_t>(offset), sendfile_step));
+        const auto step =
+            static_cast<std::size_t>(std::min(length - static_cast<std::uint64_t>(offset), sendfile_step));
         const ssize_t sent = ::sendfile(socket_.native_handle(), file, &offset, step);
         if (sent > 0) {
             accepted(static_cast<std::uint64_t>(sent));

@@ -3,18 +3,17 @@
 // The sending side of one connection: answers written on the non-blocking
 // socket while the I/O threads serve others, under the slow-reader rule.
 
-#include "deadline.hpp"
-#include "options.hpp"
-
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "deadline.hpp"
+#include "options.hpp"
 
 namespace talus::server {
 

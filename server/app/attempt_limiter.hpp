@@ -109,7 +109,8 @@ public:
         // Past the nick's own budget: wait this long before hashing.
         std::chrono::milliseconds delay{0};
     };
-    [[nodiscard]] Reservation reserve_attempt(const std::string& nick, const std::string& address, Clock::time_point now);
+    [[nodiscard]] Reservation reserve_attempt(const std::string& nick, const std::string& address,
+                                              Clock::time_point now);
     // The reserved attempt (made at `when`) failed and stays counted.
     void attempt_failed(const std::string& nick, const std::string& address);
     // The reserved attempt succeeded: it is taken back, and the failures of

@@ -1,16 +1,16 @@
 #include "build_service.hpp"
 
-#include "platform/bytes.hpp"
-#include "server/src/crypto/compare.hpp"
-#include "server/src/items/items.hpp"
-
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <vector>
 #include <system_error>
+#include <vector>
+
+#include "platform/bytes.hpp"
+#include "server/src/crypto/compare.hpp"
+#include "server/src/items/items.hpp"
 
 namespace talus::server {
 namespace {
@@ -54,7 +54,7 @@ std::string identity_of(const struct stat& status) {
 }
 
 std::string path_identity(const fs::path& path) {
-    struct stat status {};
+    struct stat status{};
     if (::stat(path.c_str(), &status) != 0) {
         return "-";
     }
@@ -62,7 +62,7 @@ std::string path_identity(const fs::path& path) {
 }
 
 std::string open_identity(const platform::ReadFile& file) {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(static_cast<int>(file.native_handle()), &status) != 0) {
         return "-";
     }
@@ -101,7 +101,8 @@ std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::current()
     const fs::path folder = current_folder(releases_folder_);
     const fs::path description_path = folder / items::latest_file_name;
     const fs::path game_path = folder / items::game_file_name;
-    const std::string identity = folder.string() + "|" + path_identity(description_path) + "|" + path_identity(game_path);
+    const std::string identity =
+        folder.string() + "|" + path_identity(description_path) + "|" + path_identity(game_path);
     {
         const std::lock_guard lock(mutex_);
         if (cached_ && cached_->identity == identity) {

@@ -1,19 +1,17 @@
 #pragma once
 
-#include "answer_stream.hpp"
-#include "metrics.hpp"
-
-#include "platform/files.hpp"
-#include "server/src/wire/message.hpp"
-
 #include <asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "answer_stream.hpp"
+#include "metrics.hpp"
+#include "platform/files.hpp"
+#include "server/src/wire/message.hpp"
 
 namespace talus::server {
 

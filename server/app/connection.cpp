@@ -1,20 +1,18 @@
 #include "connection.hpp"
 
-#include "hashing_lane.hpp"
-
-#include "coroutines.hpp"
-#include "proxy_header.hpp"
-
+#include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
-
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <variant>
+
+#include "coroutines.hpp"
+#include "hashing_lane.hpp"
+#include "proxy_header.hpp"
 
 namespace talus::server {
 namespace {
@@ -185,8 +183,8 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
         phase_ = Phase::frame;
     }
     if (got < length_bytes.size()) {
-        const auto [rest_error, rest] =
-            co_await asio::async_read(socket_, asio::buffer(length_bytes.data() + got, length_bytes.size() - got), use_tuple);
+        const auto [rest_error, rest] = co_await asio::async_read(
+            socket_, asio::buffer(length_bytes.data() + got, length_bytes.size() - got), use_tuple);
         if (rest_error) {
             co_return std::unexpected(receive_failure(rest_error));
         }
@@ -287,8 +285,8 @@ asio::awaitable<std::expected<void, std::string>> Connection::take_proxy_header(
     }
     address_ = std::move(client);
     const auto host = source->address().to_string();
-    peer_ = (source->address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(source->port()) + " via " +
-            peer_;
+    peer_ =
+        (source->address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(source->port()) + " via " + peer_;
     co_return std::expected<void, std::string>{};
 }
 

@@ -4,26 +4,25 @@
 // deadlines of each phase, hands each request to a service and writes the
 // connection's one log line. Its whole life reads top to bottom in run().
 
-#include "account_service.hpp"
-#include "answer_stream.hpp"
-#include "build_service.hpp"
-#include "hash_pool.hpp"
-#include "deadline.hpp"
-#include "limits.hpp"
-#include "log.hpp"
-#include "metrics.hpp"
-#include "options.hpp"
-
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/thread_pool.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+
+#include "account_service.hpp"
+#include "answer_stream.hpp"
+#include "build_service.hpp"
+#include "deadline.hpp"
+#include "hash_pool.hpp"
+#include "limits.hpp"
+#include "log.hpp"
+#include "metrics.hpp"
+#include "options.hpp"
 
 namespace talus::server {
 
@@ -102,13 +101,13 @@ private:
     std::string log_;      // what each request got, for the log line
     std::string address_;  // what the per-address limits count
     bool from_balancer_;
-    bool quiet_ = false;   // a balancer's health check or a refused client: no line of its own
+    bool quiet_ = false;  // a balancer's health check or a refused client: no line of its own
     const ConnectionSettings& settings_;
     Services& services_;
     ConnectionSet& set_;
     Deadline deadline_;
     Phase phase_ = Phase::first_frame;
-    bool waiting_ = false;    // for a request's first byte: what stop_if_idle may end
+    bool waiting_ = false;  // for a request's first byte: what stop_if_idle may end
     bool stopped_ = false;
     AnswerStream stream_;
     std::shared_ptr<const Build> build_;  // the build this connection's "@latest" chose

@@ -1,8 +1,8 @@
 #include "deadline.hpp"
 
-#include "coroutines.hpp"
-
 #include <asio/this_coro.hpp>
+
+#include "coroutines.hpp"
 
 namespace talus::server {
 

@@ -7,7 +7,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
-
 #include <chrono>
 
 namespace talus::server {

@@ -4,10 +4,10 @@
 // coroutine while a hashing worker computes them: the I/O thread is free in
 // the meantime, and a full queue answers "busy" at once.
 
+#include <asio/awaitable.hpp>
+
 #include "account_service.hpp"
 #include "hash_pool.hpp"
-
-#include <asio/awaitable.hpp>
 
 namespace talus::server {
 

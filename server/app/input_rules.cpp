@@ -43,11 +43,12 @@ template <typename Mapping>
 std::string mapped(std::string_view text, Mapping mapping) {
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t length = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    u_strFromUTF8WithSub(nullptr, 0, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
+                         &status);
     std::u16string wide(static_cast<std::size_t>(length), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(wide.data(), length, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr,
-                         &status);
+    u_strFromUTF8WithSub(wide.data(), length, &length, text.data(), static_cast<std::int32_t>(text.size()), 0xFFFD,
+                         nullptr, &status);
     // Case mappings grow a string at most threefold; NFKC can grow it more,
     // and then says by how much.
     std::u16string out(wide.size() * 3 + 1, u'\0');
@@ -71,9 +72,8 @@ std::string mapped(std::string_view text, Mapping mapping) {
 }
 
 std::string lower_case(std::string_view text) {
-    return mapped(text, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length, UErrorCode* status) {
-        return u_strToLower(dest, capacity, src, length, "", status);
-    });
+    return mapped(text, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length,
+                           UErrorCode* status) { return u_strToLower(dest, capacity, src, length, "", status); });
 }
 
 bool is_code(std::string_view code) {
@@ -144,11 +144,11 @@ const USpoofChecker& spoof_checker() {
 }
 
 std::string nick_skeleton(std::string_view nick) {
-    const std::string folded = mapped(nick, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length,
-                                               UErrorCode* status) {
-        const UNormalizer2* nfkc_casefold = unorm2_getNFKCCasefoldInstance(status);
-        return U_SUCCESS(*status) ? unorm2_normalize(nfkc_casefold, src, length, dest, capacity, status) : 0;
-    });
+    const std::string folded =
+        mapped(nick, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length, UErrorCode* status) {
+            const UNormalizer2* nfkc_casefold = unorm2_getNFKCCasefoldInstance(status);
+            return U_SUCCESS(*status) ? unorm2_normalize(nfkc_casefold, src, length, dest, capacity, status) : 0;
+        });
     UErrorCode status = U_ZERO_ERROR;
     const auto length = static_cast<std::int32_t>(folded.size());
     const std::int32_t needed = uspoof_getSkeletonUTF8(&spoof_checker(), 0, folded.data(), length, nullptr, 0, &status);
@@ -159,9 +159,10 @@ std::string nick_skeleton(std::string_view nick) {
 }
 
 std::string nick_key(std::string_view nick) {
-    return mapped(nick, [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length, UErrorCode* status) {
-        return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, status);
-    });
+    return mapped(nick,
+                  [](UChar* dest, std::int32_t capacity, const UChar* src, std::int32_t length, UErrorCode* status) {
+                      return u_strFoldCase(dest, capacity, src, length, U_FOLD_CASE_DEFAULT, status);
+                  });
 }
 
 }  // namespace talus::server

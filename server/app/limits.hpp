@@ -5,7 +5,6 @@
 // admits and what ending connections give back.
 
 #include <asio/ip/address.hpp>
-
 #include <cstddef>
 #include <mutex>
 #include <string>

@@ -1,5 +1,11 @@
 // talus-server: the reference game server. Serves the current build from a
 // releases folder on the game port; the account service joins the same port.
+#include <malloc.h>
+
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "account_book.hpp"
 #include "account_service.hpp"
 #include "build_service.hpp"
@@ -9,14 +15,7 @@
 #include "postgres_store.hpp"
 #include "server.hpp"
 #include "sqlite_store.hpp"
-
 #include "talus/build_settings.hpp"
-
-#include <malloc.h>
-
-#include <cstdio>
-#include <string_view>
-#include <vector>
 
 namespace {
 
@@ -92,7 +91,8 @@ int main(int argc, char** argv) {
     }
     if (options->development) {
         log_line(std::string("talus-server: development mode: the public development keys of ") +
-                 talus::settings::dev_keys_folder + " stand in for any key or token not given; never serve players "
+                 talus::settings::dev_keys_folder +
+                 " stand in for any key or token not given; never serve players "
                  "like this");
     }
     const SecretSource token_source = secret_source(options->token_file, "access.token");
@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
         log_line("talus-server: database " + accounts_database.error());
         return 1;
     }
-    const auto book =
-        AccountBook::open(std::move(accounts_database->store), options->accounts, std::move(accounts_database->attempts));
+    const auto book = AccountBook::open(std::move(accounts_database->store), options->accounts,
+                                        std::move(accounts_database->attempts));
     if (!book) {
         log_line("talus-server: " + book.error());
         return 1;

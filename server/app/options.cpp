@@ -48,9 +48,7 @@ bool parse_seconds(std::string_view text, Seconds& out) {
     return true;
 }
 
-bool is_letter_or_digit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -167,8 +165,9 @@ std::expected<Options, std::string> parse_options(std::span<const std::string_vi
         return std::unexpected("--releases is required");
     }
     if (!options.development && (options.account_key_file.empty() || options.token_file.empty())) {
-        return std::unexpected("--account-key and --token-file are required (or --development, for the public "
-                               "development keys of dev/keys/)");
+        return std::unexpected(
+            "--account-key and --token-file are required (or --development, for the public "
+            "development keys of dev/keys/)");
     }
     if (options.hash_workers == 0) {
         options.hash_workers = std::max(1U, std::thread::hardware_concurrency());

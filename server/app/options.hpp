@@ -1,9 +1,5 @@
 #pragma once
 
-#include "account_book.hpp"
-#include "secret_file.hpp"
-#include "trusted_proxies.hpp"
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -12,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "account_book.hpp"
+#include "secret_file.hpp"
+#include "trusted_proxies.hpp"
+
 namespace talus::server {
 
 using Seconds = std::chrono::duration<double>;
@@ -19,9 +19,9 @@ using Seconds = std::chrono::duration<double>;
 // How long a connection may take over each phase, and how much a reader must
 // accept; every bound a setting, as a studio may need to move it.
 struct ConnectionSettings {
-    Seconds first_frame_timeout{10};  // accept to the first complete frame
-    Seconds frame_timeout{10};        // first byte of a frame to its last
-    Seconds idle_timeout{60};         // between requests
+    Seconds first_frame_timeout{10};            // accept to the first complete frame
+    Seconds frame_timeout{10};                  // first byte of a frame to its last
+    Seconds idle_timeout{60};                   // between requests
     std::size_t slow_reader_bytes = 64 * 1024;  // a transfer must move this much ...
     Seconds slow_reader_window{60};             // ... within this long, or it ends
 };
@@ -41,14 +41,14 @@ struct Options {
     // milliseconds, so a few serve all the hashing workers.
     std::size_t database_connections = 4;
     AccountSettings accounts;
-    std::size_t hash_workers = 0;  // default: the number of cores
-    std::size_t hash_queue = 0;    // default: 4 × hash_workers
+    std::size_t hash_workers = 0;          // default: the number of cores
+    std::size_t hash_queue = 0;            // default: 4 × hash_workers
     std::size_t max_connections = 20'000;  // lowered at start to what the open-file limit allows
     std::size_t max_per_address = 64;
-    std::size_t io_threads = 0;            // default: the number of cores
+    std::size_t io_threads = 0;  // default: the number of cores
     ConnectionSettings connection;
     Seconds drain_timeout{30};
-    std::string metrics;  // HOST:PORT to serve /metrics on; empty: not served
+    std::string metrics;     // HOST:PORT to serve /metrics on; empty: not served
     TrustedProxies proxies;  // balancers whose connections begin with a PROXY header
     bool help = false;
 };
@@ -71,7 +71,8 @@ inline constexpr std::string_view usage_text =
     "  --hash-queue N                hashes waiting for a worker before \"busy\" (default 4 x workers)\n"
     "  --limit-nick-address N/S      failed sign-ins of one nick from one address per S seconds (default 5/600)\n"
     "  --limit-address N/S           failed sign-ins from one address per S seconds (default 30/600)\n"
-    "  --limit-nick N/S              failed sign-ins of one nick per S seconds before each is delayed (default 100/3600)\n"
+    "  --limit-nick N/S              failed sign-ins of one nick per S seconds before each is delayed (default "
+    "100/3600)\n"
     "  --limit-registrations N/S     registrations from one address per S seconds (default 5/3600)\n"
     "  --ticket-lifetime SECONDS     a ticket ends this long after its issue or last check (default 2592000)\n"
     "  --max-connections N           connections at once in all (default 20000, lowered to fit the open-file limit)\n"

@@ -19,7 +19,8 @@ struct PasswordCost {
 
 // The encoded Argon2id hash ("$argon2id$v=19$m=…"), with a fresh random salt.
 // The cost travels inside it, so a changed setting still verifies old hashes.
-[[nodiscard]] std::expected<std::string, std::string> hash_password(std::string_view password, const PasswordCost& cost);
+[[nodiscard]] std::expected<std::string, std::string> hash_password(std::string_view password,
+                                                                    const PasswordCost& cost);
 
 [[nodiscard]] bool verify_password(const std::string& encoded, std::string_view password);
 

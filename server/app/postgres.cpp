@@ -118,8 +118,7 @@ std::expected<Connection, Failure> Connection::open(const std::string& uri, std:
         return std::unexpected(Failure{true, "", one_line(PQerrorMessage(connection.connection_.get()))});
     }
     // The server's notices ("already exists, skipping") are no news to the log.
-    PQsetNoticeProcessor(
-        connection.connection_.get(), [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(connection.connection_.get(), [](void*, const char*) {}, nullptr);
     return connection;
 }
 

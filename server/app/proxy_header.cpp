@@ -14,7 +14,7 @@ using Decoded = std::expected<std::optional<ProxyHeader>, std::string>;
 
 constexpr std::string_view v1_signature = "PROXY ";
 constexpr std::array<std::uint8_t, proxy_v2_signature_bytes> v2_signature = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
-                                                       0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+                                                                             0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 
 // v2, 13th byte: the version in the high nibble, the command in the low one.
 constexpr std::uint8_t v2_version = 0x2;
@@ -53,10 +53,8 @@ Decoded invalid(std::string reason) { return std::unexpected("PROXY header: " + 
 template <typename Signature>
 bool matches_signature_so_far(Bytes received, const Signature& signature) {
     const std::size_t count = std::min(received.size(), std::size(signature));
-    return std::equal(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(count),
-                      std::begin(signature), [](std::uint8_t byte, auto expected) {
-                          return byte == static_cast<std::uint8_t>(expected);
-                      });
+    return std::equal(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(count), std::begin(signature),
+                      [](std::uint8_t byte, auto expected) { return byte == static_cast<std::uint8_t>(expected); });
 }
 
 std::uint16_t read_big_endian_u16(Bytes bytes, std::size_t offset) {
@@ -108,8 +106,8 @@ Decoded decode_v2(Bytes received) {
     }
     const std::size_t body_bytes = read_big_endian_u16(received, 14);
     if (body_bytes > max_proxy_v2_body_bytes) {
-        return invalid("v2 header of " + std::to_string(proxy_v2_fixed_bytes + body_bytes) +
-                       " bytes, more than " + std::to_string(max_proxy_v2_bytes));
+        return invalid("v2 header of " + std::to_string(proxy_v2_fixed_bytes + body_bytes) + " bytes, more than " +
+                       std::to_string(max_proxy_v2_bytes));
     }
     if (body_bytes < family->address_bytes) {
         return invalid("v2 length " + std::to_string(body_bytes) + " shorter than its address block");

@@ -12,7 +12,6 @@
 // the client address would be the sender's to choose.
 
 #include <asio/ip/tcp.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>

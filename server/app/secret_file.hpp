@@ -18,8 +18,8 @@ enum class SecretFileMode { private_only, any };
 // that names the file when it is readable or writable by group or others.
 // `what` names the secret in the error ("account key file").
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_secret_file(const std::filesystem::path& path,
-                                                                                       std::string_view what,
-                                                                                       std::uint64_t longest,
-                                                                                       SecretFileMode mode);
+                                                                                     std::string_view what,
+                                                                                     std::uint64_t longest,
+                                                                                     SecretFileMode mode);
 
 }  // namespace talus::server

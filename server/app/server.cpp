@@ -1,30 +1,28 @@
 #include "server.hpp"
 
-#include "connection.hpp"
-#include "coroutines.hpp"
-#include "limits.hpp"
-#include "log.hpp"
+#include <sys/resource.h>
 
-#include "platform/net.hpp"
-
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/thread_pool.hpp>
-
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include "connection.hpp"
+#include "coroutines.hpp"
+#include "limits.hpp"
+#include "log.hpp"
+#include "platform/net.hpp"
 
 namespace talus::server {
 namespace {
@@ -232,7 +230,8 @@ private:
                 return;
             }
             if (connections_.stopping()) {
-                log_line(signal_name(signal) + " again: exiting at once with " + connections_text(connections_.size()) + " open");
+                log_line(signal_name(signal) + " again: exiting at once with " + connections_text(connections_.size()) +
+                         " open");
                 std::_Exit(128 + signal);
             }
             drain(signal);

@@ -3,12 +3,12 @@
 // The server's frame: the io_context and its threads, the acceptor, the
 // limits, and the drain on SIGTERM or SIGINT.
 
+#include <string>
+
 #include "account_service.hpp"
 #include "build_service.hpp"
 #include "metrics.hpp"
 #include "options.hpp"
-
-#include <string>
 
 namespace talus::server {
 

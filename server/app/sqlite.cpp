@@ -11,9 +11,9 @@ constexpr std::string_view busy_prefix = "busy: ";
 
 std::string error_of(sqlite3* database, int code) {
     const int primary = code & 0xff;
-    std::string text = primary == SQLITE_CONSTRAINT                       ? std::string(constraint_prefix)
+    std::string text = primary == SQLITE_CONSTRAINT                         ? std::string(constraint_prefix)
                        : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? std::string(busy_prefix)
-                                                                           : std::string();
+                                                                            : std::string();
     return text + (database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code));
 }
 
@@ -79,7 +79,8 @@ std::expected<void, std::string> Statement::reset() {
 std::string Statement::text(int column) const {
     const auto* data = sqlite3_column_text(statement_.get(), column);
     const int size = sqlite3_column_bytes(statement_.get(), column);
-    return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    return data == nullptr ? std::string()
+                           : std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 std::vector<std::uint8_t> Statement::blob(int column) const {
@@ -92,7 +93,8 @@ std::int64_t Statement::number(int column) const { return sqlite3_column_int64(s
 
 std::expected<Database, std::string> Database::open(const std::filesystem::path& path, Missing missing) {
     sqlite3* handle = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (missing == Missing::create ? SQLITE_OPEN_CREATE : 0);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (missing == Missing::create ? SQLITE_OPEN_CREATE : 0);
     const int code = sqlite3_open_v2(path.string().c_str(), &handle, flags, nullptr);
     Database database(handle);  // closes the handle on failure too
     if (code != SQLITE_OK) {

@@ -1,8 +1,5 @@
 #include "sqlite_store.hpp"
 
-#include "input_rules.hpp"
-#include "ticket_renewal.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +11,7 @@
 #include <vector>
 
 #include "input_rules.hpp"
+#include "ticket_renewal.hpp"
 
 namespace talus::server {
 namespace {
@@ -273,7 +271,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(const
 SqliteStore::~SqliteStore() { ::close(watched_file_); }
 
 StoreResult<void> SqliteStore::usable() const {
-    struct stat status {};
+    struct stat status{};
     if (::fstat(watched_file_, &status) != 0) {
         return std::unexpected(
             StoreError{StoreError::Kind::unavailable, std::string("fstat: ") + std::strerror(errno)});

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "account_store.hpp"
-#include "sqlite.hpp"
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "account_store.hpp"
+#include "sqlite.hpp"
 
 namespace talus::server {
 
@@ -52,7 +52,8 @@ public:
     StoreResult<void> remove_ticket(const TicketHash& ticket_hash) override;
 
 private:
-    SqliteStore(sqlite::Database database, int watched_file) : database_(std::move(database)), watched_file_(watched_file) {}
+    SqliteStore(sqlite::Database database, int watched_file)
+        : database_(std::move(database)), watched_file_(watched_file) {}
 
     // Unavailable once the file has no name left. Called under the lock.
     [[nodiscard]] StoreResult<void> usable() const;

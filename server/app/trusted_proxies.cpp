@@ -65,9 +65,9 @@ std::expected<AddressRange, std::string> AddressRange::parse(std::string_view te
             return refused("needs a prefix length from 0 to " + std::to_string(address_bits));
         }
     }
-    const bool host_bits_clear = address.is_v4()
-                                     ? leading_bits(address.to_v4().to_bytes(), prefix_bits) == address.to_v4().to_bytes()
-                                     : leading_bits(address.to_v6().to_bytes(), prefix_bits) == address.to_v6().to_bytes();
+    const bool host_bits_clear =
+        address.is_v4() ? leading_bits(address.to_v4().to_bytes(), prefix_bits) == address.to_v4().to_bytes()
+                        : leading_bits(address.to_v6().to_bytes(), prefix_bits) == address.to_v6().to_bytes();
     if (!host_bits_clear) {
         return refused("has bits set below its prefix length");
     }

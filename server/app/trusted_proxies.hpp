@@ -5,7 +5,6 @@
 // the client it names; from any other address no header is accepted.
 
 #include <asio/ip/address.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>

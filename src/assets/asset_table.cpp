@@ -4,7 +4,7 @@
 #include <array>
 
 // The blobs and their lengths, emitted by embedded_assets.S.
-#define TALUS_ASSET(symbol, path, type)                  \
+#define TALUS_ASSET(symbol, path, type)                   \
     extern "C" const std::uint8_t talus_asset_##symbol[]; \
     extern "C" const std::uint64_t talus_asset_##symbol##_size;
 #include "asset_list.inc"

@@ -1,9 +1,9 @@
 #include "serve_asset.hpp"
 
-#include "byte_range.hpp"
-
 #include <algorithm>
 #include <charconv>
+
+#include "byte_range.hpp"
 
 namespace talus::assets {
 namespace {
@@ -36,8 +36,8 @@ private:
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 const RequestHeader* first_header(std::span<const RequestHeader> headers, std::string_view name) {
-    const auto found =
-        std::ranges::find_if(headers, [name](const RequestHeader& header) { return same_header_name(header.name, name); });
+    const auto found = std::ranges::find_if(
+        headers, [name](const RequestHeader& header) { return same_header_name(header.name, name); });
     return found == headers.end() ? nullptr : &*found;
 }
 
@@ -57,7 +57,8 @@ void AssetResponse::add_header(std::string_view name, std::string_view value) {
 
 const HeaderValue* AssetResponse::header(std::string_view name) const {
     const auto list = headers();
-    const auto found = std::ranges::find_if(list, [name](const ResponseHeader& h) { return same_header_name(h.name, name); });
+    const auto found =
+        std::ranges::find_if(list, [name](const ResponseHeader& h) { return same_header_name(h.name, name); });
     return found == list.end() ? nullptr : &found->value;
 }
 

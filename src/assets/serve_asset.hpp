@@ -1,11 +1,11 @@
 #pragma once
 
-#include "asset_table.hpp"
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "asset_table.hpp"
 
 namespace talus::assets {
 

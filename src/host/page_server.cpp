@@ -1,10 +1,10 @@
 #include "src/host/page_server.hpp"
 
-#include "src/assets/serve_asset.hpp"
-
 #include <libsoup/soup.h>
 
 #include <vector>
+
+#include "src/assets/serve_asset.hpp"
 
 namespace talus::host {
 namespace {

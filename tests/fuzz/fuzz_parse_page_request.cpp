@@ -1,10 +1,10 @@
 // Any page message: either dropped, or a request whose JSON form reads back
 // as the same request.
-#include "server/src/account/request.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "server/src/account/request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view message(reinterpret_cast<const char*>(data), size);

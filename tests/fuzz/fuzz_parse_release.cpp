@@ -5,12 +5,12 @@
 //         the JSON reader behind the gate is reached too. What it accepts is
 //         written back as a description, signed, and must read back the same.
 #include <cstdint>
-#include "platform/bytes.hpp"
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 
+#include "platform/bytes.hpp"
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "src/lib/release.hpp"

@@ -1,10 +1,10 @@
 // Any decrypted answer: either a failure, or a response whose compact JSON
 // reads back as the same response.
-#include "server/src/account/response.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "server/src/account/response.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

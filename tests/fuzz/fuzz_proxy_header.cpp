@@ -2,9 +2,9 @@
 // be the answer a reader gets however the bytes arrive: a decoded header is
 // decoded the same from exactly its own bytes and is only "more bytes" from
 // any shorter prefix; "more bytes" never comes once the bound is reached.
-#include "proxy_header.hpp"
-
 #include <cstdlib>
+
+#include "proxy_header.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> received(data, size);

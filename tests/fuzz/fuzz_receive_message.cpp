@@ -4,10 +4,10 @@
 // point. When no text of the input can have exceeded the writer's 400-byte cut
 // (the whole frame is shorter than that), the re-decoded message must equal
 // the first one exactly.
+#include <cstdlib>
+
 #include "server/src/wire/message.hpp"
 #include "tests/support/memory_stream.hpp"
-
-#include <cstdlib>
 
 namespace {
 

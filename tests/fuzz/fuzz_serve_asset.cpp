@@ -1,10 +1,10 @@
 // serve_asset on arbitrary URIs and Range values: never out of the static
 // body, always one of its three answers with the fixed header order.
-#include "src/assets/serve_asset.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "src/assets/serve_asset.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace talus::assets;
@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             entry = &candidate;
         }
     }
-    const bool inside = response.body.empty() ||
-                        (entry != nullptr && response.body.data() + response.body.size() <=
-                                                 entry->body.data() + entry->body.size());
+    const bool inside = response.body.empty() || (entry != nullptr && response.body.data() + response.body.size() <=
+                                                                          entry->body.data() + entry->body.size());
     const bool known_status = response.status == 200 || response.status == 206 || response.status == 404;
     const std::size_t expected_headers = response.status == 206 ? 5 : 4;
     if (!inside || !known_status || response.headers().size() != expected_headers ||

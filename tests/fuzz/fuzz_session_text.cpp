@@ -1,12 +1,12 @@
 // The session file reader and the UTF-8 helpers under it, on any bytes: a
 // session that comes back has two non-empty lines without line feeds and
 // without white space at their ends; the helpers keep their promises.
-#include "platform/utf8.hpp"
-#include "src/session.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/utf8.hpp"
+#include "src/session.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (const auto session = launcher::parse_session(bytes)) {
         for (const std::string& line : {session->nick, session->ticket}) {
-            if (line.empty() || line.find('\n') != std::string::npos || platform::trim_unicode_whitespace(line) != line) {
+            if (line.empty() || line.find('\n') != std::string::npos ||
+                platform::trim_unicode_whitespace(line) != line) {
                 std::abort();
             }
         }

@@ -1,22 +1,21 @@
 // call_account against scripted services on loopback: each behaves in one
 // way, well or badly, and the call must end with the matching text.
-#include "server/src/account/call_account.hpp"
-#include "platform/bytes.hpp"
-#include "server/src/account/noise_nk.hpp"
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/x25519.hpp"
-#include "server/src/wire/message.hpp"
-#include "server/src/wire/server_address.hpp"
-
-#include "platform/net.hpp"
-#include "tests/support/scripted_server.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include "platform/bytes.hpp"
+#include "platform/net.hpp"
+#include "server/src/account/call_account.hpp"
+#include "server/src/account/noise_nk.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/x25519.hpp"
+#include "server/src/wire/message.hpp"
+#include "server/src/wire/server_address.hpp"
+#include "tests/support/scripted_server.hpp"
 
 using talus::bytes_of;
 
@@ -42,7 +41,8 @@ void wait_for_close(platform::Connection& connection) { talus::testing::wait_for
 // A correct responder that answers the request with `answer` as payload and
 // checks that the request arrived as sent.
 ScriptedServer::Script answering(const KeyPair& keys, std::string answer, std::string expected_request = {}) {
-    return [&keys, answer = std::move(answer), expected_request = std::move(expected_request)](platform::Connection& connection) {
+    return [&keys, answer = std::move(answer),
+            expected_request = std::move(expected_request)](platform::Connection& connection) {
         const auto first = wire::receive_message(connection);
         ASSERT_TRUE(first && std::holds_alternative<wire::SealedBlob>(*first));
         noise::NkResponder responder(noise::StaticKey(keys.private_key.bytes()), {});
@@ -125,52 +125,49 @@ TEST(CallAccount, EachMisbehaviourOfTheServiceEndsWithItsText) {
     const Case cases[] = {
         {"closes right after the request", after_request([](platform::Connection&) {}),
          account::server_not_answering_text},
-        {"answers with a frame of another type",
-         after_request([](platform::Connection& c) {
+        {"answers with a frame of another type", after_request([](platform::Connection& c) {
              ASSERT_TRUE(wire::send_message(c, wire::FileRequest{"@latest", "x"}));
              wait_for_close(c);
          }),
          account::server_not_answering_text},
-        {"answers with a frame of length 0",
-         after_request([](platform::Connection& c) {
+        {"answers with a frame of length 0", after_request([](platform::Connection& c) {
              const std::uint8_t frame[] = {0, 0, 20};
              ASSERT_TRUE(c.write_all(frame));
              wait_for_close(c);
          }),
          account::server_not_answering_text},
-        {"answers with an unknown frame type",
-         after_request([](platform::Connection& c) {
+        {"answers with an unknown frame type", after_request([](platform::Connection& c) {
              const std::uint8_t frame[] = {1, 0, 99};
              ASSERT_TRUE(c.write_all(frame));
              wait_for_close(c);
          }),
          account::server_not_answering_text},
-        {"answers with a SealedBlob whose count overruns its frame",
-         after_request([](platform::Connection& c) {
+        {"answers with a SealedBlob whose count overruns its frame", after_request([](platform::Connection& c) {
              const std::uint8_t frame[] = {4, 0, 20, 9, 0, 1};
              ASSERT_TRUE(c.write_all(frame));
              wait_for_close(c);
          }),
          account::server_not_answering_text},
-        {"holds another static key",
-         after_request([&other_keys](platform::Connection& c) {
+        {"holds another static key", after_request([&other_keys](platform::Connection& c) {
              // A proper answer, but of a handshake made with its own key.
              noise::NkInitiator own(crypto::x25519::public_key(other_keys.private_key.bytes()), {});
              noise::NkResponder responder(noise::StaticKey(other_keys.private_key.bytes()), {});
              ASSERT_TRUE(responder.read_message(own.write_message({}).value()));
-             ASSERT_TRUE(wire::send_message(c, wire::SealedBlob{responder.write_message(bytes_of(R"({"Error":"x"})")).value()}));
+             ASSERT_TRUE(wire::send_message(
+                 c, wire::SealedBlob{responder.write_message(bytes_of(R"({"Error":"x"})")).value()}));
              wait_for_close(c);
          }),
          account::key_check_failed_text},
-        {"answers with a message too short for the handshake",
-         after_request([](platform::Connection& c) {
+        {"answers with a message too short for the handshake", after_request([](platform::Connection& c) {
              ASSERT_TRUE(wire::send_message(c, wire::SealedBlob{std::vector<std::uint8_t>(47, 7)}));
              wait_for_close(c);
          }),
          account::key_check_failed_text},
-        {"answers with text that is not a Response", answering(keys, R"({"Ok":"Иван"})"), account::unreadable_answer_text},
+        {"answers with text that is not a Response", answering(keys, R"({"Ok":"Иван"})"),
+         account::unreadable_answer_text},
         {"answers with an empty payload", answering(keys, ""), account::unreadable_answer_text},
-        {"answers with two Responses", answering(keys, R"({"Error":"a"}{"Error":"b"})"), account::unreadable_answer_text},
+        {"answers with two Responses", answering(keys, R"({"Error":"a"}{"Error":"b"})"),
+         account::unreadable_answer_text},
     };
     for (const Case& c : cases) {
         ScriptedServer service(c.script);
@@ -200,7 +197,8 @@ TEST(CallAccount, ARequestTooLargeForOneSealedBlobIsNotSentCut) {
         const account::Request request = account::Check{std::string(size - fixed.size(), 'T')};
         ASSERT_EQ(account::request_to_json(request).size(), size);
         const bool fits = size == 20429;
-        ScriptedServer service(fits ? answering(keys, R"({"Error":"x"})") : ScriptedServer::Script([](platform::Connection&) {}));
+        ScriptedServer service(fits ? answering(keys, R"({"Error":"x"})")
+                                    : ScriptedServer::Script([](platform::Connection&) {}));
         const auto result = account::call_account(service.address(), keys.public_text(), request);
         EXPECT_EQ(result.has_value(), fits) << size;
         if (!fits) {

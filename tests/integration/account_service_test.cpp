@@ -1,5 +1,13 @@
 // call_account against the real talus-server on loopback: every kind of
 // request, the full flows, and what the service refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/net.hpp"
 #include "server/src/account/account_key.hpp"
 #include "server/src/account/call_account.hpp"
 #include "server/src/account/noise_nk.hpp"
@@ -10,15 +18,6 @@
 #include "talus/build_settings.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
-
-#include "platform/net.hpp"
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <regex>
-#include <string>
-#include <vector>
 
 using namespace talus;
 using namespace std::chrono_literals;
@@ -31,7 +30,8 @@ namespace {
 // flows run fast; the development account key is its default.
 class AccountServer {
 public:
-    AccountServer() : server_(releases_.path(), {"--db", database().string(), "--argon2-memory", "64", "--argon2-passes", "1"}) {}
+    AccountServer()
+        : server_(releases_.path(), {"--db", database().string(), "--argon2-memory", "64", "--argon2-passes", "1"}) {}
     explicit AccountServer(const std::filesystem::path& database)
         : server_(releases_.path(), {"--db", database.string(), "--argon2-memory", "64", "--argon2-passes", "1"}) {}
 
@@ -151,13 +151,15 @@ TEST(AccountService, AFailedSignInDoesNotTellWhetherTheNickExists) {
     const std::string no_account = error(server.call(account::Login{"Nobody", "secret123"}));
     EXPECT_EQ(wrong_password, no_account);
     EXPECT_NE(wrong_password.find("пароль"), std::string::npos);
-    const std::string wrong_codes = error(server.call(account::Recover{"Player", {"2222-2222", "3333-3333", "4444-4444"}, "secret456"}));
-    const std::string no_account_codes = error(server.call(account::Recover{"Nobody", three_of(registered.codes), "secret456"}));
+    const std::string wrong_codes =
+        error(server.call(account::Recover{"Player", {"2222-2222", "3333-3333", "4444-4444"}, "secret456"}));
+    const std::string no_account_codes =
+        error(server.call(account::Recover{"Nobody", three_of(registered.codes), "secret456"}));
     EXPECT_EQ(wrong_codes, no_account_codes);
     EXPECT_NE(wrong_codes.find("код"), std::string::npos);
     // A recovery needs three different codes of the right form.
-    EXPECT_NE(error(server.call(account::Recover{"Player", {registered.codes[0], registered.codes[0], registered.codes[1]},
-                                                 "secret456"}))
+    EXPECT_NE(error(server.call(account::Recover{
+                        "Player", {registered.codes[0], registered.codes[0], registered.codes[1]}, "secret456"}))
                   .find("Коды"),
               std::string::npos);
     ok(server.call(account::Login{"Player", "secret123"}));
@@ -175,7 +177,8 @@ TEST(AccountService, FailedSignInsAreLimitedPerNick) {
     const std::string wait = error(server.call(account::Login{"PLAYER", "secret123"}));
     EXPECT_NE(wait, wrong);
     EXPECT_NE(wait.find("подождите"), std::string::npos) << wait;
-    EXPECT_EQ(error(server.call(account::Recover{"Player", {"2222-2222", "3333-3333", "4444-4444"}, "secret456"})), wait);
+    EXPECT_EQ(error(server.call(account::Recover{"Player", {"2222-2222", "3333-3333", "4444-4444"}, "secret456"})),
+              wait);
     ok(server.call(account::Login{"Other", "secret123"}));
     // A nick without an account is limited the same way.
     for (int i = 0; i < 5; ++i) {
@@ -241,8 +244,10 @@ TEST(AccountService, TheDatabaseIsPrivateInWalModeAndSurvivesARestart) {
         EXPECT_EQ(header[19], 2);
         // Nothing secret reaches the log or the file in the clear.
         const std::string log = server.process().wait_for_log_lines(1);
-        const std::string stored = support::read_text_file(database) + support::read_text_file(database.string() + "-wal");
-        for (const std::string& secret : {std::string("secret123"), registered.ticket, registered.codes[0], registered.codes[11]}) {
+        const std::string stored =
+            support::read_text_file(database) + support::read_text_file(database.string() + "-wal");
+        for (const std::string& secret :
+             {std::string("secret123"), registered.ticket, registered.codes[0], registered.codes[11]}) {
             EXPECT_EQ(log.find(secret), std::string::npos) << secret;
             EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
         }

@@ -1,7 +1,5 @@
 // The loopback page listener: real HTTP/1.1 over 127.0.0.1, answered by serve_asset.
-#include "src/assets/serve_asset.hpp"
 #include "src/host/page_server.hpp"
-#include "platform/net.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/net.hpp"
+#include "src/assets/serve_asset.hpp"
 
 namespace talus::host {
 namespace {
@@ -132,7 +133,9 @@ std::string request(std::string_view method, std::string_view target, std::strin
            "\r\nConnection: close\r\n" + std::string(extra) + "\r\n";
 }
 
-std::string text_of(std::span<const std::uint8_t> bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+std::string text_of(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 const assets::AssetEntry& entry(std::string_view path) { return *assets::find_asset(path); }
 
@@ -164,8 +167,8 @@ TEST(PageServer, AnswersLikeServeAssetOverHttp) {
         {"first range", "GET", "/video/hero.mp4", "Range: bytes=0-99\r\n", 206, ranged, video.substr(0, 100),
          "bytes 0-99/" + total},
         {"suffix range", "GET", "/video/hero.mp4", "Range: bytes=-500\r\n", 206, ranged,
-         video.substr(video.size() - 500), "bytes " + std::to_string(video.size() - 500) + "-" +
-                                               std::to_string(video.size() - 1) + "/" + total},
+         video.substr(video.size() - 500),
+         "bytes " + std::to_string(video.size() - 500) + "-" + std::to_string(video.size() - 1) + "/" + total},
         // libsoup's own range handling must not step in for what serve_asset ignores.
         {"two ranges", "GET", "/video/hero.mp4", "Range: bytes=0-1,4-5\r\n", 200, whole, video, std::nullopt},
         {"start past the end", "GET", "/video/hero.mp4", "Range: bytes=" + total + "-\r\n", 200, whole, video,

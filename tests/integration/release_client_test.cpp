@@ -1,13 +1,13 @@
 // The release library against scripted servers on loopback: every transport,
 // description and download outcome, and what the game folder holds after it.
 #include <gtest/gtest.h>
-#include "platform/bytes.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/bytes.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
 #include "server/src/items/items.hpp"

@@ -2,30 +2,27 @@
 // clients at once, per-address limits, the deadlines of each phase, slow
 // readers, one build per connection, and the drain on SIGTERM. Deadlines are
 // shortened by the server's settings.
-#include "tests/support/load_client.hpp"
-#include "tests/support/program.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
-
-#include "server/src/items/items.hpp"
-#include "server/src/wire/message.hpp"
-#include "src/lib/server_connection.hpp"
-#include "talus/build_settings.hpp"
+#include <gtest/gtest.h>
+#include <signal.h>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-
-#include <gtest/gtest.h>
-
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+#include "src/lib/server_connection.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/load_client.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 using namespace std::chrono_literals;
 using talus::platform::Connection;
@@ -43,7 +40,8 @@ const talus::Timeouts quick{2s, 5s, 2s};
 
 load::Target target_of(const ServerProcess& server) {
     const auto colon = server.address().rfind(':');
-    return {server.address().substr(0, colon), static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1))),
+    return {server.address().substr(0, colon),
+            static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1))),
             std::string(talus::settings::access_token)};
 }
 
@@ -160,8 +158,8 @@ TEST(ServerLoad, EachPhaseHasItsDeadline) {
     const auto frame = latest_frame();
     struct Case {
         std::string_view what;
-        bool first_request_served;   // one complete request before the behaviour
-        std::size_t dripped_bytes;   // then this many bytes of the next frame, one each 150 ms
+        bool first_request_served;           // one complete request before the behaviour
+        std::size_t dripped_bytes;           // then this many bytes of the next frame, one each 150 ms
         std::chrono::milliseconds earliest;  // from the end of the served request (or the connection)
         std::chrono::milliseconds latest;
         std::string_view logged;
@@ -171,7 +169,8 @@ TEST(ServerLoad, EachPhaseHasItsDeadline) {
         {"drips its first frame", false, 20, 900ms, 1600ms, "closed: no complete request within 1 s of connecting"},
         {"idles after a request", true, 0, 1900ms, 2600ms, "closed: idle for 2 s"},
         // Its frame's own deadline, not the idle one it began under.
-        {"drips its second frame", true, 20, 900ms, 1600ms, "closed: a request not complete within 1 s of its first byte"},
+        {"drips its second frame", true, 20, 900ms, 1600ms,
+         "closed: a request not complete within 1 s of its first byte"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -277,7 +276,7 @@ TEST(ServerLoad, SigtermLetsTransfersFinishThenExitsZero) {
     struct Case {
         std::string_view what;
         std::vector<std::string> settings;
-        bool reader_stops;   // the client stops reading after the signal
+        bool reader_stops;  // the client stops reading after the signal
         bool second_signal;
         int exit_code;
         bool whole_file;
@@ -285,7 +284,12 @@ TEST(ServerLoad, SigtermLetsTransfersFinishThenExitsZero) {
     };
     const Case cases[] = {
         {"a transfer finishes", {}, false, false, 0, true, "every connection has ended: exiting"},
-        {"a stalled transfer waits the drain time", {"--drain-timeout", "1"}, true, false, 0, false,
+        {"a stalled transfer waits the drain time",
+         {"--drain-timeout", "1"},
+         true,
+         false,
+         0,
+         false,
          "drain time over with 1 connection open: exiting"},
         {"a second signal ends it at once", {}, true, true, 128 + SIGTERM, false, "SIGTERM again: exiting at once"},
     };

@@ -1,18 +1,5 @@
 // talus-server's /metrics, read after each thing a client does: every counter
 // moves by exactly what was done, and promtool accepts the text.
-#include "tests/support/program.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
-
-#include "server/src/account/call_account.hpp"
-#include "server/src/items/items.hpp"
-#include "server/src/wire/message.hpp"
-#include "src/lib/download.hpp"
-#include "src/lib/release_check.hpp"
-#include "src/lib/server_connection.hpp"
-#include "talus/build_settings.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +8,18 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include "server/src/account/call_account.hpp"
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+#include "src/lib/download.hpp"
+#include "src/lib/release_check.hpp"
+#include "src/lib/server_connection.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/program.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 using namespace std::chrono_literals;
 using talus::testing::ServerProcess;
@@ -35,9 +34,10 @@ constexpr std::size_t game_size = 70'000;
 void publish(const fs::path& releases) {
     TempFolder folder;
     talus::testing::write_text_file(folder.path() / "game.bin", std::string(game_size, 'g'));
-    const std::vector<std::string> arguments{"publish",   "--key", std::string(TALUS_DEV_KEYS) + "/release.key",
-                                             "--version", "2026.12.19.0600",
-                                             (folder.path() / "game.bin").string(), releases.string()};
+    const std::vector<std::string> arguments{
+        "publish",        "--key",           std::string(TALUS_DEV_KEYS) + "/release.key",
+        "--version",      "2026.12.19.0600", (folder.path() / "game.bin").string(),
+        releases.string()};
     auto program = talus::testing::RunningProgram::start(TALUSCTL_PROGRAM, arguments).value();
     ASSERT_EQ(program.wait_for_exit(20s), 0);
 }
@@ -112,8 +112,8 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
          {{accepted, 1}, {latest_served, 1}}},
         {"a download",
          [&] {
-             EXPECT_TRUE(talus::download_release(game.path(), server.address(), std::nullopt, {},
-                                                 talus::release_key(), quick));
+             EXPECT_TRUE(
+                 talus::download_release(game.path(), server.address(), std::nullopt, {}, talus::release_key(), quick));
          },
          {{accepted, 1}, {latest_served, 1}, {game_served, 1}, {game_bytes, game_size}, {first_byte_count, 1}}},
         {"a wrong token", [&] { send_file_request(server, "WrongToken12"); }, {{accepted, 1}, {wrong_token, 1}}},
@@ -176,6 +176,6 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
     streams.error = check.path() / "err";
     const std::vector<std::string> arguments{"check", "metrics"};
     auto promtool = talus::testing::RunningProgram::start("/usr/bin/promtool", arguments, streams).value();
-    EXPECT_EQ(promtool.wait_for_exit(30s), 0) << talus::testing::read_text_file(check.path() / "err")
-                                              << talus::testing::read_text_file(check.path() / "out");
+    EXPECT_EQ(promtool.wait_for_exit(30s), 0)
+        << talus::testing::read_text_file(check.path() / "err") << talus::testing::read_text_file(check.path() / "out");
 }

@@ -1,24 +1,22 @@
 // talus-server behind a TCP load balancer: connections from a trusted
 // balancer begin with a PROXY header (v1 or v2), and the client it names is
 // the one limited and logged; anyone else sending a header is closed.
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
-
-#include "server/src/items/items.hpp"
-#include "server/src/wire/message.hpp"
-#include "talus/build_settings.hpp"
+#include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/text_file.hpp"
 
 using namespace std::chrono_literals;
 using talus::testing::ServerProcess;
@@ -31,11 +29,34 @@ namespace {
 Bytes v2_header(std::array<std::uint8_t, 4> source, std::uint16_t port) {
     // v2 PROXY, TCP over IPv4, 12 address bytes: source, destination 127.0.0.1,
     // source port, destination port 27015.
-    const std::array<std::uint8_t, 28> header{0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49,
-                                              0x54, 0x0A, 0x21, 0x11, 0x00, 0x0C, source[0], source[1],
-                                              source[2], source[3], 127, 0, 0, 1,
-                                              static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port),
-                                              0x69, 0x87};
+    const std::array<std::uint8_t, 28> header{0x0D,
+                                              0x0A,
+                                              0x0D,
+                                              0x0A,
+                                              0x00,
+                                              0x0D,
+                                              0x0A,
+                                              0x51,
+                                              0x55,
+                                              0x49,
+                                              0x54,
+                                              0x0A,
+                                              0x21,
+                                              0x11,
+                                              0x00,
+                                              0x0C,
+                                              source[0],
+                                              source[1],
+                                              source[2],
+                                              source[3],
+                                              127,
+                                              0,
+                                              0,
+                                              1,
+                                              static_cast<std::uint8_t>(port >> 8),
+                                              static_cast<std::uint8_t>(port),
+                                              0x69,
+                                              0x87};
     return {header.begin(), header.end()};
 }
 
@@ -76,8 +97,8 @@ TEST(ServerProxy, TheBalancersClientIsTheOneLimitedAndLogged) {
     TempFolder releases;
     talus::testing::write_text_file(releases.path() / "TALUS.exe", "game");
     talus::testing::write_text_file(releases.path() / "latest", "a description");
-    ServerProcess server(releases.path(), {"--proxy-protocol", "127.0.0.1/32", "--max-per-address", "2",
-                                           "--first-frame-timeout", "2"});
+    ServerProcess server(releases.path(),
+                         {"--proxy-protocol", "127.0.0.1/32", "--max-per-address", "2", "--first-frame-timeout", "2"});
     struct Case {
         std::string_view what;
         std::string source;  // the connection's own address

@@ -1,23 +1,22 @@
 // The real talus-server process: the build service over loopback.
-#include "src/lib/download.hpp"
-#include "src/lib/release_check.hpp"
-#include "src/lib/release_description.hpp"
-#include "src/lib/server_connection.hpp"
-#include "tests/support/release_signing.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
-
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/sha256.hpp"
-#include "server/src/items/items.hpp"
-#include "server/src/wire/message.hpp"
-#include "talus/build_settings.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/sha256.hpp"
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
+#include "src/lib/download.hpp"
+#include "src/lib/release_check.hpp"
+#include "src/lib/release_description.hpp"
+#include "src/lib/server_connection.hpp"
+#include "talus/build_settings.hpp"
+#include "tests/support/release_signing.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using namespace std::chrono_literals;
 using talus::platform::Connection;
@@ -40,8 +39,8 @@ const auto& maker() {
 // file written under another name and renamed into place.
 std::string publish(const fs::path& releases, std::string_view version, std::string_view game) {
     const auto digest = talus::crypto::hex_encode(talus::crypto::sha256(talus::testing::bytes_of(game)));
-    const auto description = talus::testing::signed_description(
-        talus::testing::description_json(version, game.size(), digest), maker());
+    const auto description =
+        talus::testing::signed_description(talus::testing::description_json(version, game.size(), digest), maker());
     write_text_file(releases / ".TALUS.exe.new", game);
     fs::rename(releases / ".TALUS.exe.new", releases / "TALUS.exe");
     write_text_file(releases / ".latest.new", description);
@@ -88,8 +87,7 @@ TEST(TalusServer, ServesTheDownloadOfTheLibrary) {
     const auto description = publish(releases.path(), "2024.05.01.1200", file);
     ServerProcess server(releases.path());
     const auto installed =
-        talus::download_release(game.path(), server.address(), std::nullopt, {}, maker().public_key,
-                                quick);
+        talus::download_release(game.path(), server.address(), std::nullopt, {}, maker().public_key, quick);
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(read_text_file(game.path() / "TALUS.exe"), file);
     EXPECT_EQ(read_text_file(game.path() / "latest"), description);

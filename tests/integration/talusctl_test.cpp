@@ -1,27 +1,26 @@
 // talusctl's commands as a newcomer runs them: keys, signing, publishing
 // into a folder that the real talus-server serves, the launcher's check,
 // download and verification, and account requests to the same server.
-#include "src/lib/release_description.hpp"
-#include "src/lib/release_key.hpp"
-#include "tests/support/program.hpp"
-#include "tests/support/release_signing.hpp"
-#include "tests/support/server_process.hpp"
-#include "tests/support/temp_folder.hpp"
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "platform/net.hpp"
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
 #include "server/src/crypto/x25519.hpp"
+#include "src/lib/release_description.hpp"
+#include "src/lib/release_key.hpp"
 #include "talus/build_settings.hpp"
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include <chrono>
-#include <filesystem>
-#include <regex>
-#include <set>
+#include "tests/support/program.hpp"
+#include "tests/support/release_signing.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 using namespace std::chrono_literals;
 using talus::testing::read_text_file;
@@ -83,8 +82,8 @@ TEST(Talusctl, SignWritesTheInputThenTheSignatureOfExactlyIt) {
     TempFolder folder;
     const std::string json = "{\"version\": \"1\",\r\n \"size\": 5, \"sha256\": \"x\", \"notes\": []}\r";
     write_text_file(folder.path() / "description.json", json);
-    const ToolRun run = talusctl({"sign", "--key", write_seed_file(folder.path()).string()},
-                             folder.path() / "description.json");
+    const ToolRun run =
+        talusctl({"sign", "--key", write_seed_file(folder.path()).string()}, folder.path() / "description.json");
     ASSERT_EQ(run.status, 0) << run.error;
     ASSERT_EQ(run.output.size(), json.size() + 1 + 128);
     EXPECT_EQ(run.output.substr(0, json.size() + 1), json + "\n");
@@ -108,15 +107,15 @@ TEST(Talusctl, PublishWritesTheGameAndItsSignedDescription) {
     const std::string game = "a small game";
     write_text_file(folder.path() / "game.bin", game);
     const fs::path releases = folder.path() / "releases";
-    const ToolRun run = talusctl({"publish", "--key", write_seed_file(folder.path()).string(), "--version",
-                              "2024.05.01.1200", "--note", "Новое", "--note", "second", (folder.path() / "game.bin").string(),
-                              releases.string()});
+    const ToolRun run =
+        talusctl({"publish", "--key", write_seed_file(folder.path()).string(), "--version", "2024.05.01.1200", "--note",
+                  "Новое", "--note", "second", (folder.path() / "game.bin").string(), releases.string()});
     ASSERT_EQ(run.status, 0) << run.error;
     EXPECT_EQ(read_text_file(releases / "TALUS.exe"), game);
     const std::string digest = talus::crypto::hex_encode(talus::crypto::sha256(talus::testing::bytes_of(game)));
     const std::string latest = read_text_file(releases / "latest");
-    const std::string json = R"({"version":"2024.05.01.1200","size":12,"sha256":")" + digest +
-                             R"(","notes":["Новое","second"]})";
+    const std::string json =
+        R"({"version":"2024.05.01.1200","size":12,"sha256":")" + digest + R"(","notes":["Новое","second"]})";
     EXPECT_EQ(latest.substr(0, json.size() + 1), json + "\n");
     const auto release = talus::parse_release(talus::testing::bytes_of(latest), public_of_seed());
     ASSERT_TRUE(release.has_value());
@@ -145,7 +144,7 @@ TEST(Talusctl, PublishRefusesAnEmptyOrTooLargeGame) {
         fs::resize_file(folder.path() / "game.bin", c.size);  // sparse: takes no disk space
         const fs::path releases = folder.path() / "releases";
         const ToolRun run = talusctl({"publish", "--key", write_seed_file(folder.path()).string(), "--version", "1",
-                                  (folder.path() / "game.bin").string(), releases.string()});
+                                      (folder.path() / "game.bin").string(), releases.string()});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.error.find(c.message), std::string::npos) << run.error;
         EXPECT_FALSE(fs::exists(releases / "TALUS.exe"));
@@ -168,7 +167,7 @@ TEST(Talusctl, PublishServeDownloadVerify) {
     const fs::path installed = folder.path() / "installed";
     const std::string key_file = std::string(talus::settings::dev_keys_folder) + "/release.key";
     const ToolRun published = talusctl({"publish", "--key", key_file, "--version", "2024.05.01.1200", "--note", "hello",
-                                    (folder.path() / "game.bin").string(), releases.string()});
+                                        (folder.path() / "game.bin").string(), releases.string()});
     ASSERT_EQ(published.status, 0) << published.error;
     ServerProcess server(releases);
     const std::string digest = talus::crypto::hex_encode(talus::crypto::sha256(talus::testing::bytes_of(game)));
@@ -183,10 +182,9 @@ TEST(Talusctl, PublishServeDownloadVerify) {
 
     const ToolRun download = talusctl({"release", "download", server.address(), installed.string()});
     EXPECT_EQ(download.status, 0) << download.error;
-    EXPECT_TRUE(std::regex_match(download.output,
-                                 std::regex("(progress [0-9]+ [0-9]+\n)*progress 200000 [0-9]+\ninstalled " +
-                                            std::regex_replace(release_json, std::regex(R"([{}\[\]\.])"), R"(\$&)") +
-                                            "\n")))
+    EXPECT_TRUE(std::regex_match(
+        download.output, std::regex("(progress [0-9]+ [0-9]+\n)*progress 200000 [0-9]+\ninstalled " +
+                                    std::regex_replace(release_json, std::regex(R"([{}\[\]\.])"), R"(\$&)") + "\n")))
         << download.output;
     EXPECT_EQ(read_text_file(installed / "TALUS.exe"), game);
 
@@ -198,7 +196,8 @@ TEST(Talusctl, PublishServeDownloadVerify) {
     write_text_file(installed / "TALUS.exe", changed);
     EXPECT_EQ(talusctl({"release", "verify", installed.string()}).output, "false\n");
 
-    const ToolRun older = talusctl({"release", "download", server.address(), installed.string(), "--installed", "2025"});
+    const ToolRun older =
+        talusctl({"release", "download", server.address(), installed.string(), "--installed", "2025"});
     EXPECT_EQ(older.status, 1);
     EXPECT_EQ(older.output, "error на сервере сборка старее установленной\n");
     const ToolRun repair =
@@ -244,15 +243,16 @@ TEST(Talusctl, KeygenServerWritesTheServersFilesAndPrintsTheLaunchersSettings) {
     ASSERT_TRUE(talus::crypto::hex_decode_into(private_text.substr(0, 64), private_key));
     EXPECT_EQ(talus::crypto::hex_encode(talus::crypto::x25519::public_key(private_key)), public_key);
     for (const char* name : {"account.key", "access.token"}) {
-        EXPECT_EQ(fs::status(keys / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        EXPECT_EQ(fs::status(keys / name).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
             << name;
     }
 
     // The server starts on both files and answers account requests to the printed key.
     TempFolder releases;
-    ServerProcess server(releases.path(), {"--account-key", (keys / "account.key").string(), "--token-file",
-                                           (keys / "access.token").string(), "--argon2-memory", "64",
-                                           "--argon2-passes", "1"});
+    ServerProcess server(releases.path(),
+                         {"--account-key", (keys / "account.key").string(), "--token-file",
+                          (keys / "access.token").string(), "--argon2-memory", "64", "--argon2-passes", "1"});
     const ToolRun checked = talusctl({"account", server.address(), public_key, R"({"do":"check","ticket":"00"})"});
     EXPECT_EQ(checked.status, 0) << checked.output << checked.error;
     EXPECT_EQ(checked.output.rfind("ok ", 0), 0u) << checked.output;
@@ -302,18 +302,22 @@ TEST(Talusctl, AccountRegistersAndSignsInAgainstTheServer) {
     const std::string ticket = match[2].str();
 
     // The key text may carry white space, as a file's content does.
-    const ToolRun logged_in =
-        talusctl({"account", server.address(), " " + key + "\n", R"({"password":"пароль12345","nick":"иван_99","do":"login"})"});
+    const ToolRun logged_in = talusctl(
+        {"account", server.address(), " " + key + "\n", R"({"password":"пароль12345","nick":"иван_99","do":"login"})"});
     EXPECT_EQ(logged_in.status, 0) << logged_in.error;
-    EXPECT_TRUE(std::regex_match(logged_in.output, std::regex("ok \\{\"Ok\":\\{\"codes\":\\[\\],\"nick\":\"Иван_99\",\"ticket\":\"[0-9a-f]{64}\"\\}\\}\n")))
+    EXPECT_TRUE(std::regex_match(
+        logged_in.output,
+        std::regex("ok \\{\"Ok\":\\{\"codes\":\\[\\],\"nick\":\"Иван_99\",\"ticket\":\"[0-9a-f]{64}\"\\}\\}\n")))
         << logged_in.output;
 
-    const ToolRun checked = talusctl({"account", server.address(), key, R"({"do":"check","ticket":")" + ticket + R"("})"});
+    const ToolRun checked =
+        talusctl({"account", server.address(), key, R"({"do":"check","ticket":")" + ticket + R"("})"});
     EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.output, R"(ok {"Ok":{"codes":[],"nick":"Иван_99","ticket":")" + ticket + "\"}}\n");
 
     // An Error response is still a response.
-    const ToolRun refused = talusctl({"account", server.address(), key, R"({"do":"login","nick":"Иван_99","password":"неверный1"})"});
+    const ToolRun refused =
+        talusctl({"account", server.address(), key, R"({"do":"login","nick":"Иван_99","password":"неверный1"})"});
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.output, "ok {\"Error\":\"Неверный ник или пароль\"}\n");
 
@@ -329,10 +333,14 @@ TEST(Talusctl, AccountFailuresAndBadRequests) {
         std::string output;
     };
     const Case cases[] = {
-        {{"account", closed_address(), key, R"({"do":"check","ticket":"T"})"}, 1, "error Сервер не отвечает, попробуйте позже\n"},
-        {{"account", closed_address(), key.substr(1), R"({"do":"check","ticket":"T"})"}, 1,
+        {{"account", closed_address(), key, R"({"do":"check","ticket":"T"})"},
+         1,
+         "error Сервер не отвечает, попробуйте позже\n"},
+        {{"account", closed_address(), key.substr(1), R"({"do":"check","ticket":"T"})"},
+         1,
          "error Ключ сервера учётных записей не задан\n"},
-        {{"account", closed_address(), key + "0", R"({"do":"check","ticket":"T"})"}, 1,
+        {{"account", closed_address(), key + "0", R"({"do":"check","ticket":"T"})"},
+         1,
          "error Ключ сервера учётных записей не задан\n"},
         {{"account", closed_address(), key, R"({"do":"check"})"}, 2, ""},
         {{"account", closed_address(), key, R"({"do":"login","nick":"a","nick":"b","password":"p"})"}, 2, ""},

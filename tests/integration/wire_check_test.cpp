@@ -1,7 +1,6 @@
 // Runs the talusctl binary on crafted standard input and checks every kind of
 // line `talusctl wire check` prints, and its exit status.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <array>
@@ -26,8 +25,7 @@ Outcome run_talusctl(const std::string& arguments, const std::string& input) {
     std::filesystem::create_directories(folder);
     const auto input_path = folder / "input.bin";
     std::ofstream(input_path, std::ios::binary) << input;
-    const std::string command =
-        "'" TALUSCTL "' " + arguments + " < '" + input_path.string() + "' 2>/dev/null";
+    const std::string command = "'" TALUSCTL "' " + arguments + " < '" + input_path.string() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {"popen failed", -1};
@@ -67,7 +65,9 @@ TEST(WireCheck, PrintsOneLinePerFrame) {
         {"one frame", type2, "ok 2 010002\n"},
         {"frames back to back", type2 + type6, "ok 2 010002\nok 6 02000607\n"},
         // "\t hi\x01 " is cleaned to "hi"; the line shows the re-encoded frame.
-        {"cleaned text", bytes({9, 0, 4, 6, 0, '\t', ' ', 'h', 'i', 1, ' '}), "ok 4 050004020068" "69\n"},
+        {"cleaned text", bytes({9, 0, 4, 6, 0, '\t', ' ', 'h', 'i', 1, ' '}),
+         "ok 4 050004020068"
+         "69\n"},
         {"refused content, then on", bytes({2, 0, 2, 0}) + type6, "error непонятный кадр\nok 6 02000607\n"},
         {"unknown type", bytes({1, 0, 21}) + type2, "error непонятный кадр\nok 2 010002\n"},
         {"length 0 stops", type2 + bytes({0, 0}) + type2, "ok 2 010002\nerror длина кадра\n"},

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "server/src/account/request.hpp"
-#include "server/src/account/response.hpp"
-
 #include <expected>
 #include <string>
+
+#include "server/src/account/request.hpp"
+#include "server/src/account/response.hpp"
 
 namespace talus::testing {
 

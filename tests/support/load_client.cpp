@@ -1,8 +1,8 @@
 #include "load_client.hpp"
 
-#include "server/src/items/items.hpp"
-#include "server/src/wire/message.hpp"
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/detached.hpp>
@@ -13,14 +13,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-
-#include <sys/resource.h>
-
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "server/src/items/items.hpp"
+#include "server/src/wire/message.hpp"
 
 namespace talus::testing::load {
 namespace {
@@ -81,7 +80,8 @@ asio::awaitable<void> one_client(const Target& target, std::string source, const
             std::vector<std::uint8_t> block(64 * 1024);
             while (received < size) {
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - received));
-                const auto [body_error, body] = co_await asio::async_read(socket, asio::buffer(block.data(), want), use_tuple);
+                const auto [body_error, body] =
+                    co_await asio::async_read(socket, asio::buffer(block.data(), want), use_tuple);
                 if (body_error) {
                     failure = "body: " + body_error.message();
                     break;
@@ -148,9 +148,9 @@ struct Attack::State {
 
 namespace {
 
-asio::awaitable<void> misbehave(Target target, std::string source, Attack::Kind kind,
-                                Attack::Reconnect reconnect, std::chrono::milliseconds interval,
-                                std::atomic<std::size_t>& open, std::atomic<bool>& stopping) {
+asio::awaitable<void> misbehave(Target target, std::string source, Attack::Kind kind, Attack::Reconnect reconnect,
+                                std::chrono::milliseconds interval, std::atomic<std::size_t>& open,
+                                std::atomic<bool>& stopping) {
     // A frame that is never finished: the length says 26 bytes, and the
     // bytes come one at a time.
     const auto frame = request_frame(items::latest, "dripdripdrip");
@@ -195,10 +195,10 @@ Attack::Attack(const Target& target, const std::vector<std::string>& sources, st
                std::chrono::milliseconds interval, Reconnect reconnect)
     : state_(std::make_unique<State>()) {
     for (std::size_t i = 0; i < count; ++i) {
-        asio::co_spawn(state_->io,
-                       misbehave(target, sources[i % sources.size()], kind, reconnect, interval, state_->open,
-                                 state_->stopping),
-                       asio::detached);
+        asio::co_spawn(
+            state_->io,
+            misbehave(target, sources[i % sources.size()], kind, reconnect, interval, state_->open, state_->stopping),
+            asio::detached);
     }
     state_->runner = std::thread([this] { state_->io.run(); });
 }

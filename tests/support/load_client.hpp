@@ -26,9 +26,9 @@ struct Target {
 };
 
 struct Outcome {
-    std::size_t answered = 0;  // the whole answer arrived
-    std::size_t failed = 0;    // refused, closed early or timed out
-    std::uint64_t bytes = 0;   // answer bytes received in all
+    std::size_t answered = 0;        // the whole answer arrived
+    std::size_t failed = 0;          // refused, closed early or timed out
+    std::uint64_t bytes = 0;         // answer bytes received in all
     std::vector<double> latency_ms;  // per answered client: connect to last byte
     std::string first_error;
 };

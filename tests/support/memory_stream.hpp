@@ -3,13 +3,13 @@
 // A ByteStream over bytes in memory, for tests, fuzzers and benchmarks: reads
 // take from `input` in order, writes append to `output`.
 
-#include "platform/byte_stream.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
+
+#include "platform/byte_stream.hpp"
 
 namespace talus::testing {
 

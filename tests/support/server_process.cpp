@@ -1,12 +1,12 @@
 #include "server_process.hpp"
 
-#include "talus/build_settings.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+
+#include "talus/build_settings.hpp"
 
 namespace talus::testing {
 namespace {
@@ -25,13 +25,10 @@ ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::st
     for (const auto& secret : {token_file, key_file}) {
         std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
-    std::vector<std::string> arguments = {"--listen",      "127.0.0.1:0",
-                                          "--releases",    releases.string(),
-                                          "--token-file",  token_file.string(),
-                                          "--account-key", key_file.string(),
+    std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--releases", releases.string(), "--token-file",
+                                          token_file.string(), "--account-key", key_file.string(),
                                           // Accounts in its own folder, not the test's working folder.
-                                          "--db",          (folder_.path() / "talus.sqlite3").string(),
-                                          "--create-db"};
+                                          "--db", (folder_.path() / "talus.sqlite3").string(), "--create-db"};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     ProgramStreams streams;
     streams.error = folder_.path() / "server.log";

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "program.hpp"
 #include "temp_folder.hpp"
 #include "text_file.hpp"
-
-#include <filesystem>
-#include <chrono>
-#include <optional>
-#include <string_view>
-#include <string>
-#include <vector>
 
 namespace talus::testing {
 
@@ -32,7 +32,9 @@ public:
 
     // The process, for tests that signal or measure it.
     [[nodiscard]] std::uint64_t process_id() const { return program_->id(); }
-    [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) { return program_->wait_for_exit(limit); }
+    [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
+        return program_->wait_for_exit(limit);
+    }
 
 private:
     TempFolder folder_;

@@ -1,11 +1,11 @@
-#include "server/src/account/request.hpp"
-#include "server/src/account/response.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "server/src/account/request.hpp"
+#include "server/src/account/response.hpp"
 
 using namespace talus::account;
 
@@ -34,7 +34,9 @@ TEST(RequestToJson, WritesCompactTaggedObjectsInFieldOrder) {
          R"({"do":"recover","nick":"nick","codes":["2222-3333","AAAA-BBBB","ZZZZ-9999"],"password":"new password"})"},
         {Check{"T0123"}, R"({"do":"check","ticket":"T0123"})"},
         {Logout{"T0123"}, R"({"do":"logout","ticket":"T0123"})"},
-        {Login{std::string("\x01\x7f", 2), ""}, R"({"do":"login","nick":"\u0001)" "\x7f" R"(","password":""})"},
+        {Login{std::string("\x01\x7f", 2), ""}, R"({"do":"login","nick":"\u0001)"
+                                                "\x7f"
+                                                R"(","password":""})"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(request_to_json(c.request), c.json);
@@ -73,10 +75,12 @@ TEST(ParsePageRequest, AcceptsTheThreePageKindsAndDropsEverythingElse) {
     };
     const Case cases[] = {
         // Key order is free and unknown keys are lost.
-        {R"({"nick":"Ivan","password":"secret12","do":"login"})", R"({"do":"login","nick":"Ivan","password":"secret12"})"},
+        {R"({"nick":"Ivan","password":"secret12","do":"login"})",
+         R"({"do":"login","nick":"Ivan","password":"secret12"})"},
         {R"({"do":"login","nick":"Ivan","password":"secret12","remember":true})",
          R"({"do":"login","nick":"Ivan","password":"secret12"})"},
-        {R"({"do":"register","nick":"Иван","password":"пароль12"})", R"({"do":"register","nick":"Иван","password":"пароль12"})"},
+        {R"({"do":"register","nick":"Иван","password":"пароль12"})",
+         R"({"do":"register","nick":"Иван","password":"пароль12"})"},
         {" \t\r\n{\"do\":\"register\",\"nick\":\"\\u0418\",\"password\":\"p\"} \n\t\r",
          R"({"do":"register","nick":"И","password":"p"})"},
         {R"({"do":"recover","codes":["A","B","C"],"nick":"n","password":"p"})",
@@ -109,7 +113,9 @@ TEST(ParsePageRequest, AcceptsTheThreePageKindsAndDropsEverythingElse) {
         // One object and nothing after it but white space.
         {R"({"do":"login","nick":"n","password":"p"} {})", std::nullopt},
         {R"({"do":"login","nick":"n","password":"p"}x)", std::nullopt},
-        {R"({"do":"login","nick":"n","password":"p"})" "\f", std::nullopt},
+        {R"({"do":"login","nick":"n","password":"p"})"
+         "\f",
+         std::nullopt},
         {R"({"do":"login","nick":"n","password":"p"} // note)", std::nullopt},
         {R"([{"do":"login","nick":"n","password":"p"}])", std::nullopt},
         {R"("login")", std::nullopt},
@@ -128,8 +134,10 @@ TEST(ParsePageRequest, AcceptsTheThreePageKindsAndDropsEverythingElse) {
 }
 
 TEST(ParseRequest, AcceptsCheckAndLogoutForTheServiceAndTheTool) {
-    EXPECT_EQ(request_to_json(parse_request(R"({"ticket":"T","do":"check"})").value()), R"({"do":"check","ticket":"T"})");
-    EXPECT_EQ(request_to_json(parse_request(R"({"do":"logout","ticket":"T"})").value()), R"({"do":"logout","ticket":"T"})");
+    EXPECT_EQ(request_to_json(parse_request(R"({"ticket":"T","do":"check"})").value()),
+              R"({"do":"check","ticket":"T"})");
+    EXPECT_EQ(request_to_json(parse_request(R"({"do":"logout","ticket":"T"})").value()),
+              R"({"do":"logout","ticket":"T"})");
     EXPECT_FALSE(parse_request(R"({"do":"check"})"));
     EXPECT_FALSE(parse_request(R"({"do":"check","ticket":1})"));
     EXPECT_FALSE(parse_request(R"({"do":"check","ticket":"T","ticket":"U"})"));
@@ -158,9 +166,11 @@ TEST(ParseResponse, ReadsOkAndErrorAndRefusesAnythingElse) {
         std::optional<std::string_view> response;  // its compact form, or a failure
     };
     const Case cases[] = {
-        {R"({"Ok":{"nick":"Иван","ticket":"T","codes":["A","B"]}})", R"({"Ok":{"codes":["A","B"],"nick":"Иван","ticket":"T"}})"},
+        {R"({"Ok":{"nick":"Иван","ticket":"T","codes":["A","B"]}})",
+         R"({"Ok":{"codes":["A","B"],"nick":"Иван","ticket":"T"}})"},
         {R"({"Ok":{"ticket":"T","codes":[],"nick":"n"}})", R"({"Ok":{"codes":[],"nick":"n","ticket":"T"}})"},
-        {R"({"Ok":{"nick":"n","ticket":"T","codes":[],"extra":{"a":1}}})", R"({"Ok":{"codes":[],"nick":"n","ticket":"T"}})"},
+        {R"({"Ok":{"nick":"n","ticket":"T","codes":[],"extra":{"a":1}}})",
+         R"({"Ok":{"codes":[],"nick":"n","ticket":"T"}})"},
         {R"(  {"Ok":["n","T",["A"]]}  )", R"({"Ok":{"codes":["A"],"nick":"n","ticket":"T"}})"},
         {R"({"Error":"Неверный ник или пароль"})", R"({"Error":"Неверный ник или пароль"})"},
         {R"({"Error":""})", R"({"Error":""})"},

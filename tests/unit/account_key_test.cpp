@@ -1,7 +1,4 @@
 #include "server/src/account/account_key.hpp"
-#include "platform/environment.hpp"
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/x25519.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +6,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "platform/environment.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/x25519.hpp"
 
 using namespace talus;
 

@@ -1,10 +1,10 @@
-#include "attempt_limiter.hpp"
-#include "input_rules.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "attempt_limiter.hpp"
+#include "input_rules.hpp"
 
 using namespace talus::server;
 using namespace std::chrono_literals;
@@ -43,7 +43,7 @@ TEST(InputRules, Nick) {
         {"abc", true},
         {"1st.player-x", true},
         {"ΑλέξηςΚ", true},           // Greek
-        {"李小龍", true},             // letters of any script
+        {"李小龍", true},            // letters of any script
         {"Ab", false},               // too short
         {"a234567890123456", true},  // 16
         {"a2345678901234567", false},
@@ -55,7 +55,7 @@ TEST(InputRules, Nick) {
         {"iv an", false},
         {" ivan", false},  // the page trims; the service does not guess
         {"ivan\u00a0", false},
-        {"iv\U0001F600n", false},  // an emoji is no letter
+        {"iv\U0001F600n", false},       // an emoji is no letter
         {"\u0661\u0662\u0663", false},  // Arabic-Indic digits: only 0 to 9
         {"abc\xff", false},
         {std::string("ab\0c", 4), false},
@@ -76,15 +76,12 @@ TEST(InputRules, Password) {
         bool valid;
     };
     const Case cases[] = {
-        {"12345678", "ivan", true},
-        {"1234567", "ivan", false},
+        {"12345678", "ivan", true},           {"1234567", "ivan", false},
         {"пароль12", "ivan", true},  // 8 code points, 14 bytes
         {"парол12", "ivan", false},  // 7 code points, 13 bytes
-        {std::string(64, 'x'), "ivan", true},
-        {std::string(65, 'x'), "ivan", false},
+        {std::string(64, 'x'), "ivan", true}, {std::string(65, 'x'), "ivan", false},
         {"        ", "ivan", true},  // sent as typed, spaces count
-        {"Ivan1234", "iVAN1234", false},
-        {"ИВАН_1234", "иван_1234", false},
+        {"Ivan1234", "iVAN1234", false},      {"ИВАН_1234", "иван_1234", false},
         {"ivan12345", "ivan1234", true},
     };
     for (const Case& c : cases) {
@@ -165,9 +162,13 @@ TEST(InputRules, NickSkeletonJoinsNicksThatLookAlike) {
         bool alike;
     };
     const Case cases[] = {
-        {"Admin_1", "\xD0\x90" "dmin_1", true},                        // a Cyrillic А
+        {"Admin_1",
+         "\xD0\x90"
+         "dmin_1",
+         true},                                                                                        // a Cyrillic А
         {"admin2", "\xEF\xBC\xA1\xEF\xBD\x84\xEF\xBD\x8D\xEF\xBD\x89\xEF\xBD\x8E\xEF\xBC\x92", true},  // full-width
-        {"\xED\x95\x9C\xEA\xB8\x80", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF", true},  // 한글, as jamo
+        {"\xED\x95\x9C\xEA\xB8\x80", "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB\xE1\x84\x80\xE1\x85\xB3\xE1\x86\xAF",
+         true},  // 한글, as jamo
         {"PLAYER", "player", true},
         {"paypal", "p\xD0\xB0yp\xD0\xB0l", true},  // Cyrillic а twice
         {"admin", "admln", false},
@@ -228,8 +229,8 @@ TEST(AttemptLimiter, PastTheNicksOwnBudgetAttemptsAreDelayedMoreAndMoreButNeverR
         EXPECT_EQ(reservation.verdict, AttemptLimiter::Reservation::Verdict::allowed);
         delays.push_back(reservation.delay);
     }
-    const std::vector<std::chrono::milliseconds> expected = {0ms, 0ms, 0ms, 250ms, 500ms, 1000ms, 2000ms, 4000ms,
-                                                             4000ms, 4000ms};
+    const std::vector<std::chrono::milliseconds> expected = {0ms,    0ms,    0ms,    250ms,  500ms,
+                                                             1000ms, 2000ms, 4000ms, 4000ms, 4000ms};
     EXPECT_EQ(delays, expected);
     EXPECT_EQ(limiter.reserve_attempt("owner", "10.0.2.1", now + 1h).delay, 0ms) << "the window has passed";
 }

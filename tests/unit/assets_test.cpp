@@ -1,8 +1,4 @@
 // The embedded asset table and serve_asset: paths, headers, and the single-range rules.
-#include "src/assets/byte_range.hpp"
-#include "src/assets/serve_asset.hpp"
-#include "talus/build_settings.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +7,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "src/assets/byte_range.hpp"
+#include "src/assets/serve_asset.hpp"
+#include "talus/build_settings.hpp"
 
 namespace talus::assets {
 namespace {
@@ -193,7 +193,9 @@ TEST(ByteRange, ReadsOneRangeOrNone) {
         {"bytes 0-1", std::nullopt},
         {"items=0-1", std::nullopt},
         {"bytes=0-1\xc3\xa9", std::nullopt},
-        {"\x80" "bytes=0-1", std::nullopt},
+        {"\x80"
+         "bytes=0-1",
+         std::nullopt},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -235,8 +237,8 @@ TEST(ServeAsset, AnswersARangeWithTheSliceOfTheStaticBody) {
         SCOPED_TRACE(c.value);
         const AssetResponse response = get("/video/hero.mp4", {{"Range", c.value}});
         EXPECT_EQ(response.status, 206);
-        EXPECT_EQ(value_of(response, "Content-Range"), "bytes " + std::to_string(c.start) + "-" +
-                                                           std::to_string(c.end) + "/" + std::to_string(total));
+        EXPECT_EQ(value_of(response, "Content-Range"),
+                  "bytes " + std::to_string(c.start) + "-" + std::to_string(c.end) + "/" + std::to_string(total));
         EXPECT_EQ(value_of(response, "Content-Length"), std::to_string(c.end - c.start + 1));
         // No copy: the body is the slice of the embedded array itself.
         EXPECT_EQ(response.body.data(), video.body.data() + c.start);
@@ -249,8 +251,8 @@ TEST(ServeAsset, AnswersARangeWithTheSliceOfTheStaticBody) {
 TEST(ServeAsset, IgnoredRangesGiveTheWholeBody) {
     const AssetEntry& font = entry("fonts/sofia-latin.woff2");
     const std::string total = std::to_string(font.body.size());
-    const std::string values[] = {"bytes=10-5", "bytes=-0",   "bytes=" + total + "-", "Bytes=0-1",
-                                  "bytes 0-1",  "bytes=0-1,4-5", "bytes= 0-1",        "bytes=0-\xff"};
+    const std::string values[] = {"bytes=10-5", "bytes=-0",      "bytes=" + total + "-", "Bytes=0-1",
+                                  "bytes 0-1",  "bytes=0-1,4-5", "bytes= 0-1",           "bytes=0-\xff"};
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         const AssetResponse response = get("/fonts/sofia-latin.woff2", {{"Range", value}});

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include "platform/bytes.hpp"
-#include "platform/environment.hpp"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.hpp"
+#include "platform/environment.hpp"
 #include "server/src/crypto/compare.hpp"
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"

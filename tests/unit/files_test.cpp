@@ -1,12 +1,13 @@
 #include "platform/files.hpp"
-#include "platform/bytes.hpp"
-#include "system_answers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/bytes.hpp"
+#include "system_answers.hpp"
 
 using talus::bytes_of;
 

@@ -2,9 +2,8 @@
 // of any loop, without a display (the loop needs only GLib).
 #include "src/host/gtk/gtk_loop.hpp"
 
-#include <gtest/gtest.h>
-
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>

@@ -1,5 +1,4 @@
 #include "platform/net.hpp"
-#include "platform/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "platform/bytes.hpp"
 
 using talus::bytes_of;
 

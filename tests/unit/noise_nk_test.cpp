@@ -1,13 +1,14 @@
 #include "server/src/account/noise_nk.hpp"
-#include "platform/environment.hpp"
-#include "server/src/crypto/hex.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "platform/environment.hpp"
+#include "server/src/crypto/hex.hpp"
 
 using namespace talus;
 
@@ -52,9 +53,10 @@ struct Pair {
 };
 Pair pair_for(const nlohmann::json& v) {
     const Bytes prologue = from_hex(v.at("init_prologue"));
-    return Pair{noise::NkInitiator(key_bytes(v.at("init_remote_static")), prologue, private_key(v.at("init_ephemeral"))),
-                noise::NkResponder(noise::StaticKey(key_bytes(v.at("resp_static"))), from_hex(v.at("resp_prologue")),
-                                   private_key(v.at("resp_ephemeral")))};
+    return Pair{
+        noise::NkInitiator(key_bytes(v.at("init_remote_static")), prologue, private_key(v.at("init_ephemeral"))),
+        noise::NkResponder(noise::StaticKey(key_bytes(v.at("resp_static"))), from_hex(v.at("resp_prologue")),
+                           private_key(v.at("resp_ephemeral")))};
 }
 
 const nlohmann::json& first_vector_with_empty_payloads() {
@@ -75,7 +77,8 @@ TEST(NoiseNk, ReproducesEveryVectorByteForByte) {
     const std::vector<nlohmann::json> vectors = all_vectors();
     ASSERT_EQ(vectors.size(), 7u);
     for (const nlohmann::json& v : vectors) {
-        SCOPED_TRACE(v.at("file").get<std::string>() + " " + v.value("comment", v.at("init_prologue").get<std::string>()));
+        SCOPED_TRACE(v.at("file").get<std::string>() + " " +
+                     v.value("comment", v.at("init_prologue").get<std::string>()));
         const auto& messages = v.at("messages");
         Pair sides = pair_for(v);
 

@@ -1,14 +1,14 @@
 // The primitives under the Noise handshake, each against its RFC's own
 // example, so that a fault shows in the primitive rather than in a handshake.
-#include "server/src/crypto/blake2s.hpp"
-#include "server/src/crypto/chacha20_poly1305.hpp"
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/x25519.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "server/src/crypto/blake2s.hpp"
+#include "server/src/crypto/chacha20_poly1305.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/x25519.hpp"
 
 using namespace talus;
 
@@ -55,7 +55,8 @@ TEST(ChaCha20Poly1305, Rfc8439Example) {
     const auto nonce = bytes<12>("070000004041424344454647");
     const auto associated = bytes<12>("50515253c0c1c2c3c4c5c6c7");
     const std::string_view plaintext =
-        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would be it.";
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
+        "be it.";
     namespace aead = crypto::chacha20_poly1305;
     const std::vector<std::uint8_t> sealed = aead::seal(key, nonce, associated, text_bytes(plaintext));
     ASSERT_EQ(sealed.size(), plaintext.size() + aead::tag_size);
@@ -69,14 +70,16 @@ TEST(ChaCha20Poly1305, Rfc8439Example) {
     changed.back() ^= 1;
     EXPECT_FALSE(aead::open(key, nonce, associated, changed));
     EXPECT_FALSE(aead::open(key, nonce, {}, sealed)) << "other associated data";
-    EXPECT_FALSE(aead::open(key, nonce, associated, std::span(sealed).first(aead::tag_size - 1))) << "shorter than a tag";
+    EXPECT_FALSE(aead::open(key, nonce, associated, std::span(sealed).first(aead::tag_size - 1)))
+        << "shorter than a tag";
 }
 
 // RFC 7693 appendix B, and the parts joined as one.
 TEST(Blake2s, Rfc7693ExampleAndParts) {
     EXPECT_EQ(crypto::hex_encode(crypto::blake2s({text_bytes("abc")})),
               "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982");
-    EXPECT_EQ(crypto::blake2s({text_bytes("a"), text_bytes(""), text_bytes("bc")}), crypto::blake2s({text_bytes("abc")}));
+    EXPECT_EQ(crypto::blake2s({text_bytes("a"), text_bytes(""), text_bytes("bc")}),
+              crypto::blake2s({text_bytes("abc")}));
     const auto joined = crypto::hmac_blake2s(text_bytes("key"), {text_bytes("ab"), text_bytes("c")});
     const auto whole = crypto::hmac_blake2s(text_bytes("key"), {text_bytes("abc")});
     EXPECT_EQ(crypto::hex_encode(joined.bytes()), crypto::hex_encode(whole.bytes()));

@@ -54,8 +54,16 @@ struct ValidCase {
 const Bytes after_header = from_text("hello");
 
 std::vector<ValidCase> valid_cases() {
-    const Bytes ipv4_addresses = from_hex("c000020a" "c6336401" "dc04" "6987");  // 192.0.2.10:56324 → 198.51.100.1:27015
-    const Bytes ipv6_addresses = from_hex("20010db8000000000000000000000001" "20010db8000000000000000000000002" "dc04" "6987");
+    const Bytes ipv4_addresses = from_hex(
+        "c000020a"
+        "c6336401"
+        "dc04"
+        "6987");  // 192.0.2.10:56324 → 198.51.100.1:27015
+    const Bytes ipv6_addresses = from_hex(
+        "20010db8000000000000000000000001"
+        "20010db8000000000000000000000002"
+        "dc04"
+        "6987");
     const std::string longest_unknown =
         "PROXY UNKNOWN ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 65535 65535\r\n";
     return {
@@ -69,7 +77,9 @@ std::vector<ValidCase> valid_cases() {
          endpoint("::1", 40518)},
         {"haproxy v1", from_text("PROXY TCP4 127.0.0.3 127.0.0.1 41751 39102\r\n"), endpoint("127.0.0.3", 41751)},
         {"haproxy v2 crc32c and unique id",
-         from_hex("0d0a0d0a000d0a515549540a2111001c7f0000027f000001d1e598bd" "03000412c22891" "0500066162633132"
+         from_hex("0d0a0d0a000d0a515549540a2111001c7f0000027f000001d1e598bd"
+                  "03000412c22891"
+                  "0500066162633132"
                   "33"),
          endpoint("127.0.0.2", 53733)},
         {"haproxy v2 health check", from_hex("0d0a0d0a000d0a515549540a20000007030004a9b87e8f"), std::nullopt},
@@ -77,10 +87,20 @@ std::vector<ValidCase> valid_cases() {
         {"v2 ipv4", v2(0x21, 0x11, ipv4_addresses), endpoint("192.0.2.10", 56324)},
         {"v2 ipv6", v2(0x21, 0x21, ipv6_addresses), endpoint("2001:db8::1", 56324)},
         {"v2 ipv4-mapped client is ipv4",
-         v2(0x21, 0x21, from_hex("00000000000000000000ffffc000020a" "20010db8000000000000000000000002" "0050" "6987")),
+         v2(0x21, 0x21,
+            from_hex("00000000000000000000ffffc000020a"
+                     "20010db8000000000000000000000002"
+                     "0050"
+                     "6987")),
          endpoint("192.0.2.10", 80)},
         {"v2 entries after the addresses",
-         v2(0x21, 0x11, joined({ipv4_addresses, from_hex("040002" "0000"), from_hex("050000"), from_hex("e00001" "ff")})),
+         v2(0x21, 0x11,
+            joined({ipv4_addresses,
+                    from_hex("040002"
+                             "0000"),
+                    from_hex("050000"),
+                    from_hex("e00001"
+                             "ff")})),
          endpoint("192.0.2.10", 56324)},
         {"v2 local, empty", v2(0x20, 0x00, {}), std::nullopt},
         {"v2 local keeps its addresses to itself", v2(0x20, 0x11, ipv4_addresses), std::nullopt},
@@ -127,11 +147,16 @@ struct InvalidCase {
 };
 
 std::vector<InvalidCase> invalid_cases() {
-    const Bytes ipv4_addresses = from_hex("c000020a" "c6336401" "dc04" "6987");
+    const Bytes ipv4_addresses = from_hex(
+        "c000020a"
+        "c6336401"
+        "dc04"
+        "6987");
     Bytes bad_checksum = from_hex("0d0a0d0a000d0a515549540a20000007030004a9b87e8e");
     return {
         {"neither form", from_text("GET / HTTP/1.1\r\n")},
-        {"a frame", from_hex("0500" "0100000000")},
+        {"a frame", from_hex("0500"
+                             "0100000000")},
         {"v1 in lower case", from_text("proxy TCP4 1.2.3.4 5.6.7.8 1 2\r\n")},
         {"v1 without the space", from_text("PROXYTCP4 1.2.3.4 5.6.7.8 1 2\r\n")},
         {"v1 LF alone", from_text("PROXY TCP4 1.2.3.4 5.6.7.8 1 2\n")},
@@ -167,13 +192,18 @@ std::vector<InvalidCase> invalid_cases() {
         {"v2 family without transport", v2(0x21, 0x10, ipv4_addresses)},
         {"v2 transport without family", v2(0x20, 0x01, {})},
         {"v2 length past the bound", joined({v2_signature, from_hex("21110219")})},
-        {"v2 length shorter than ipv4 addresses", v2(0x21, 0x11, Bytes(ipv4_addresses.begin(), ipv4_addresses.end() - 1))},
+        {"v2 length shorter than ipv4 addresses",
+         v2(0x21, 0x11, Bytes(ipv4_addresses.begin(), ipv4_addresses.end() - 1))},
         {"v2 length shorter than ipv6 addresses", v2(0x21, 0x21, Bytes(35, 0))},
         {"v2 length shorter than unix addresses", v2(0x20, 0x31, Bytes(215, 0))},
         {"v2 trailing bytes", v2(0x21, 0x11, joined({ipv4_addresses, from_hex("0400")}))},
-        {"v2 entry past the end", v2(0x21, 0x11, joined({ipv4_addresses, from_hex("040002" "00")}))},
+        {"v2 entry past the end", v2(0x21, 0x11,
+                                     joined({ipv4_addresses, from_hex("040002"
+                                                                      "00")}))},
         {"v2 checksum wrong", bad_checksum},
-        {"v2 checksum of 3 bytes", v2(0x20, 0x00, from_hex("030003" "000000"))},
+        {"v2 checksum of 3 bytes", v2(0x20, 0x00,
+                                      from_hex("030003"
+                                               "000000"))},
         {"v2 proxy over udp", v2(0x21, 0x12, ipv4_addresses)},
         {"v2 proxy over unix", v2(0x21, 0x31, Bytes(216, 'x'))},
         {"v2 proxy unspecified", v2(0x21, 0x00, {})},
@@ -208,7 +238,9 @@ TEST(ProxyHeader, SignatureIsSeenOnlyWhole) {
     EXPECT_TRUE(starts_with_proxy_signature(joined({v2_signature, from_hex("21")})));
     EXPECT_FALSE(starts_with_proxy_signature(from_text("PROXY")));
     EXPECT_FALSE(starts_with_proxy_signature(Bytes(v2_signature.begin(), v2_signature.end() - 1)));
-    EXPECT_FALSE(starts_with_proxy_signature(from_hex("0d0a" "0000")));
+    EXPECT_FALSE(
+        starts_with_proxy_signature(from_hex("0d0a"
+                                             "0000")));
     EXPECT_FALSE(starts_with_proxy_signature(from_text("GET / HTTP/1.1\r\n")));
 }
 

@@ -12,8 +12,8 @@ namespace {
 asio::ip::address address(const char* text) { return asio::ip::make_address(text); }
 
 TEST(TrustedProxies, ParsesRangesAndLists) {
-    for (const char* list : {"127.0.0.1", "10.0.0.0/8", "::1", "2001:db8::/32", "0.0.0.0/0", "::/0",
-                             "192.0.2.128/25", "2001:db8::1/128", "10.0.0.0/8,192.168.0.0/16,fd00::/8"}) {
+    for (const char* list : {"127.0.0.1", "10.0.0.0/8", "::1", "2001:db8::/32", "0.0.0.0/0", "::/0", "192.0.2.128/25",
+                             "2001:db8::1/128", "10.0.0.0/8,192.168.0.0/16,fd00::/8"}) {
         SCOPED_TRACE(list);
         const auto parsed = TrustedProxies::parse(list);
         ASSERT_TRUE(parsed.has_value()) << parsed.error();
@@ -26,10 +26,11 @@ TEST(TrustedProxies, ParsesRangesAndLists) {
 }
 
 TEST(TrustedProxies, RefusesWhatIsNotAList) {
-    for (const char* list : {"10.0.0.1/8", "2001:db8::1/32", "10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/08",
-                             "10.0.0.0/-1", "10.0.0.0/+8", "10.0.0.0/8x", "fe80::1%eth0", "localhost", " 10.0.0.0/8",
-                             "10.0.0.0/8 ", "10.0.0.0/8,", ",10.0.0.0/8", "10.0.0.0/8,,::1", "::ffff:10.0.0.0/104",
-                             "1.2.3", "01.2.3.4", "1.2.3.4/8/8", "/8"}) {
+    for (const char* list :
+         {"10.0.0.1/8",  "2001:db8::1/32", "10.0.0.0/33", "::/129",          "10.0.0.0/",           "10.0.0.0/08",
+          "10.0.0.0/-1", "10.0.0.0/+8",    "10.0.0.0/8x", "fe80::1%eth0",    "localhost",           " 10.0.0.0/8",
+          "10.0.0.0/8 ", "10.0.0.0/8,",    ",10.0.0.0/8", "10.0.0.0/8,,::1", "::ffff:10.0.0.0/104", "1.2.3",
+          "01.2.3.4",    "1.2.3.4/8/8",    "/8"}) {
         SCOPED_TRACE(list);
         const auto parsed = TrustedProxies::parse(list);
         ASSERT_FALSE(parsed.has_value());

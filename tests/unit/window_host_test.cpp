@@ -1,11 +1,11 @@
 // What every window host decides the same way: which addresses the web view
 // may load, and where the window goes on the primary monitor.
-#include "src/host/navigation_rule.hpp"
-#include "src/host/window_placement.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string_view>
+
+#include "src/host/navigation_rule.hpp"
+#include "src/host/window_placement.hpp"
 
 namespace {
 

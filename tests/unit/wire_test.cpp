@@ -1,6 +1,3 @@
-#include "server/src/wire/message.hpp"
-#include "tests/support/memory_stream.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,6 +5,9 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "server/src/wire/message.hpp"
+#include "tests/support/memory_stream.hpp"
 
 using namespace talus::wire;
 using talus::testing::MemoryStream;
@@ -115,26 +115,16 @@ TEST(WireCatalogue, SmallestBodyOneMoreAndOneLess) {
     };
     const auto zeros = [](std::size_t count) { return ByteVector(count, 0); };
     const Case cases[] = {
-        {1, zeros(8), default_of<0>()},
-        {2, {}, default_of<1>()},
-        {3, zeros(38), default_of<2>()},
-        {4, zeros(2), default_of<3>()},
-        {5, zeros(3), default_of<4>()},
-        {6, zeros(1), default_of<5>()},
-        {7, {}, default_of<6>()},
-        {8, {}, default_of<7>()},
-        {9, zeros(23), default_of<8>()},
-        {10, {0, 5}, Type10{.field1 = 0, .body = Type10Kind5{}}},
-        {11, zeros(5), default_of<10>()},
-        {12, zeros(3), default_of<11>()},
-        {13, zeros(35), default_of<12>()},
-        {14, zeros(4), default_of<13>()},
-        {15, {}, default_of<14>()},
-        {16, zeros(3), default_of<15>()},
-        {17, zeros(6), default_of<16>()},
-        {18, zeros(9), default_of<17>()},
-        {19, zeros(2), default_of<18>()},
-        {20, zeros(2), default_of<19>()},
+        {1, zeros(8), default_of<0>()},    {2, {}, default_of<1>()},
+        {3, zeros(38), default_of<2>()},   {4, zeros(2), default_of<3>()},
+        {5, zeros(3), default_of<4>()},    {6, zeros(1), default_of<5>()},
+        {7, {}, default_of<6>()},          {8, {}, default_of<7>()},
+        {9, zeros(23), default_of<8>()},   {10, {0, 5}, Type10{.field1 = 0, .body = Type10Kind5{}}},
+        {11, zeros(5), default_of<10>()},  {12, zeros(3), default_of<11>()},
+        {13, zeros(35), default_of<12>()}, {14, zeros(4), default_of<13>()},
+        {15, {}, default_of<14>()},        {16, zeros(3), default_of<15>()},
+        {17, zeros(6), default_of<16>()},  {18, zeros(9), default_of<17>()},
+        {19, zeros(2), default_of<18>()},  {20, zeros(2), default_of<19>()},
     };
     for (const Case& c : cases) {
         const auto smallest = decode(frame(c.type, c.smallest));
@@ -385,7 +375,9 @@ TEST(WireText, ReaderCapsByCharacters) {
 
     // Type5's Text(16) keeps sixteen characters of the cleaned text.
     ByteVector short_body{1};
-    append_text(short_body, "\t0123456789\x01" "abcdefghij");
+    append_text(short_body,
+                "\t0123456789\x01"
+                "abcdefghij");
     const auto capped = decode(frame(5, short_body));
     ASSERT_TRUE(capped.has_value());
     EXPECT_EQ(std::get<Type5>(*capped).field2, "0123456789abcdef");
@@ -400,20 +392,29 @@ TEST(WireText, CleanText) {
     const Case cases[] = {
         {"plain", 10, "plain"},
         {"", 10, ""},
-        {"  \t\x01 \r\n ", 10, ""},                                    // only spaces and controls
-        {"a\tb\nc", 10, "abc"},                                        // tab and line feed removed, not kept
-        {"a\x7F" "b\u0085c\u009Fd", 10, "abcd"},                       // DEL and C1 controls
-        {"\u200Bz\u200Cw\u200Fj\u202As\u202Eo", 10, "zwjso"},         // zero-width and bidi marks
-        {"\u2066ab\u2069", 10, "\u2066ab\u2069"},                      // isolates are outside the ranges
-        {"a\x01" "b\x02" "cdef", 3, "abc"},                            // cap counts what remains
-        {"ab cd", 3, "ab"},                                            // cut first, then trimmed
-        {"   abc", 4, "a"},                                            // leading spaces count towards the cap
-        {"a  b", 10, "a  b"},                                          // inner spaces kept
-        {"\u3000\u00A0\u2028abc\u2029\u205F\u1680", 20, "abc"},        // Unicode White_Space trimmed
-        {"\u202F" "a\u00A0b\u200A", 10, "a\u00A0b"},                   // inner no-break space kept
-        {"\u00E9\u20AC\U0001F600x", 3, "\u00E9\u20AC\U0001F600"},     // characters, not bytes
+        {"  \t\x01 \r\n ", 10, ""},  // only spaces and controls
+        {"a\tb\nc", 10, "abc"},      // tab and line feed removed, not kept
+        {"a\x7F"
+         "b\u0085c\u009Fd",
+         10, "abcd"},                                          // DEL and C1 controls
+        {"\u200Bz\u200Cw\u200Fj\u202As\u202Eo", 10, "zwjso"},  // zero-width and bidi marks
+        {"\u2066ab\u2069", 10, "\u2066ab\u2069"},              // isolates are outside the ranges
+        {"a\x01"
+         "b\x02"
+         "cdef",
+         3, "abc"},                                              // cap counts what remains
+        {"ab cd", 3, "ab"},                                      // cut first, then trimmed
+        {"   abc", 4, "a"},                                      // leading spaces count towards the cap
+        {"a  b", 10, "a  b"},                                    // inner spaces kept
+        {"\u3000\u00A0\u2028abc\u2029\u205F\u1680", 20, "abc"},  // Unicode White_Space trimmed
+        {"\u202F"
+         "a\u00A0b\u200A",
+         10, "a\u00A0b"},                                          // inner no-break space kept
+        {"\u00E9\u20AC\U0001F600x", 3, "\u00E9\u20AC\U0001F600"},  // characters, not bytes
         {"abc", 0, ""},
-        {"a\xFF" "b", 10, "ab"},                                       // stray invalid byte dropped
+        {"a\xFF"
+         "b",
+         10, "ab"},  // stray invalid byte dropped
     };
     for (const Case& c : cases) {
         EXPECT_EQ(clean_text(c.input, c.cap), c.expected) << testing::PrintToString(c.input) << " cap " << c.cap;
@@ -555,13 +556,22 @@ TEST(WireRoundTrip, EveryTypeWithEveryFieldSet) {
         Type10{.field1 = 6, .body = Type10Kind5{}},
         Type11{.field1 = 42.0F, .field2 = 1},
         Type12{.field1 = 8, .field2 = "сообщение в чат"},
-        Type13{.field1 = 1, .field2 = 2, .field3 = 3, .field4 = 4, .field5 = v,
-               .field6 = 5, .field7 = 6, .field8 = 7, .field9 = 8},
+        Type13{.field1 = 1,
+               .field2 = 2,
+               .field3 = 3,
+               .field4 = 4,
+               .field5 = v,
+               .field6 = 5,
+               .field7 = 6,
+               .field8 = 7,
+               .field9 = 8},
         FileRequest{.name = "@TALUS.exe", .token = "abcdefghijkl"},
         Type15{},
         Type16{.field1 = "итоги", .field2 = {sample_entry(1), sample_entry(2)}},
         Type17{.field1 = 123456, .field2 = "причина"},
-        Type18{.field1 = "имя", .field2 = "описание", .field3 = 77,
+        Type18{.field1 = "имя",
+               .field2 = "описание",
+               .field3 = 77,
                .field4 = Mark{.value = 1, .flags = {false, true, false, false}, .extra = 255}},
         Type19{.field1 = "прощай"},
         SealedBlob{ByteVector{0, 1, 2, 254, 255}},

@@ -1,13 +1,13 @@
 // talus-demo-game: the build the demo publishes as TALUS.exe. A window that
 // says the game runs and whom the launcher signed in, read from session.txt
 // in the data folder exactly as the launcher writes it.
-#include "platform/folders.hpp"
-#include "src/session.hpp"
-
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <string>
+
+#include "platform/folders.hpp"
+#include "src/session.hpp"
 
 namespace {
 
@@ -40,9 +40,8 @@ int main(int argc, char** argv) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
     GtkWidget* title = gtk_label_new(nullptr);
-    gtk_label_set_markup(GTK_LABEL(title), (std::string("<span size='xx-large' weight='bold'>") + running_text +
-                                            "</span>")
-                                               .c_str());
+    gtk_label_set_markup(GTK_LABEL(title),
+                         (std::string("<span size='xx-large' weight='bold'>") + running_text + "</span>").c_str());
     GtkWidget* nick = gtk_label_new(session_line().c_str());
     gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), nick, FALSE, FALSE, 0);

@@ -3,13 +3,12 @@
 //   ok <response json>   (exit 0)  when a Response came back, Ok or Error
 //   error <text>         (exit 1)  with the channel's text otherwise
 // A REQUEST_JSON that is not a Request exits with 2.
-#include "commands.hpp"
-#include "output.hpp"
-
-#include "server/src/account/call_account.hpp"
-
 #include <cstdio>
 #include <string>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "server/src/account/call_account.hpp"
 
 namespace talus::tools {
 
@@ -20,7 +19,9 @@ int run_account(Arguments arguments) {
     }
     const auto request = account::parse_request(arguments[2]);
     if (!request) {
-        print_failure("account", "REQUEST_JSON is not a request: {\"do\":\"register\"|\"login\"|\"recover\"|\"check\"|\"logout\", ...}");
+        print_failure(
+            "account",
+            "REQUEST_JSON is not a request: {\"do\":\"register\"|\"login\"|\"recover\"|\"check\"|\"logout\", ...}");
         return usage_status;
     }
     const auto result = account::call_account(arguments[0], arguments[1], *request);

@@ -22,8 +22,8 @@ int run_publish(Arguments arguments);           // publish.cpp
 int run_release_check(Arguments arguments);     // release_check.cpp
 int run_release_download(Arguments arguments);  // release_download.cpp
 int run_release_verify(Arguments arguments);    // release_verify.cpp
-int run_headless(Arguments arguments);         // headless.cpp
-int run_serve_page(Arguments arguments);       // serve_page.cpp, Linux only
-int run_accounts_copy(Arguments arguments);    // accounts_copy.cpp, Linux only
+int run_headless(Arguments arguments);          // headless.cpp
+int run_serve_page(Arguments arguments);        // serve_page.cpp, Linux only
+int run_accounts_copy(Arguments arguments);     // accounts_copy.cpp, Linux only
 
 }  // namespace talus::tools

@@ -10,22 +10,20 @@
 //   and on standard output the two build settings of the launcher that talks to it:
 //   public <64 hex>    (TALUS_ACCOUNT_KEY)
 //   token <12 letters and digits> (TALUS_ACCESS_TOKEN)
-#include "commands.hpp"
-#include "output.hpp"
-
-#include "server/src/crypto/ed25519.hpp"
-#include "server/src/crypto/hex.hpp"
-#include "server/src/crypto/random.hpp"
-#include "server/src/crypto/secret.hpp"
-#include "server/src/crypto/x25519.hpp"
-
-#include "platform/files.hpp"
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "commands.hpp"
+#include "output.hpp"
+#include "platform/files.hpp"
+#include "server/src/crypto/ed25519.hpp"
+#include "server/src/crypto/hex.hpp"
+#include "server/src/crypto/random.hpp"
+#include "server/src/crypto/secret.hpp"
+#include "server/src/crypto/x25519.hpp"
 
 namespace talus::tools {
 

@@ -1,12 +1,12 @@
 // talusctl: the tool around the launcher and the server.
-#include "commands.hpp"
-#include "platform/arguments.hpp"
-#include "platform/standard_streams.hpp"
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands.hpp"
+#include "platform/arguments.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace talus::tools {
 namespace {
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         if (words.size() < count) {
             continue;
         }
-        const bool matches = count == 1 ? words[0] == name
-                                        : words[0] == name.substr(0, space) && words[1] == name.substr(space + 1);
+        const bool matches =
+            count == 1 ? words[0] == name : words[0] == name.substr(0, space) && words[1] == name.substr(space + 1);
         if (matches) {
             return command.run(Arguments(words).subspan(count));
         }

@@ -209,7 +209,8 @@ std::expected<void, std::string> switch_link(const fs::path& link, const fs::pat
 // Moves the staged folder to builds/<name>. The same description published
 // again finds its folder there and uses it as it stands: a folder is never
 // written to once it has its name, since a server may be sending from it.
-std::expected<void, std::string> name_build(const fs::path& staged, const fs::path& named, const std::string& description) {
+std::expected<void, std::string> name_build(const fs::path& staged, const fs::path& named,
+                                            const std::string& description) {
     std::error_code error;
     if (!fs::exists(named, error)) {
         if (auto renamed = platform::rename_replacing(staged, named); !renamed) {

@@ -28,8 +28,8 @@ int run_release_download(Arguments arguments) {
                       report.speed);
         print_line(line);
     };
-    const auto installed =
-        download_release(platform::path_from_utf8(arguments[1]), arguments[0], installed_version, {.on_progress = on_progress}, key);
+    const auto installed = download_release(platform::path_from_utf8(arguments[1]), arguments[0], installed_version,
+                                            {.on_progress = on_progress}, key);
     if (!installed) {
         print_line("error " + installed.error());
         return 1;

@@ -1,15 +1,14 @@
 // talusctl serve-page [--port N]: the embedded page on http://127.0.0.1:N/
 // (default 8027), answered exactly as the launcher answers it, until stopped.
-#include "commands.hpp"
-
-#include "src/host/page_server.hpp"
-
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+
+#include "commands.hpp"
+#include "src/host/page_server.hpp"
 
 namespace talus::tools {
 namespace {

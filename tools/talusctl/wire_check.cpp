@@ -5,15 +5,14 @@
 //   error длина кадра                         (bad length; stops, the stream is no longer aligned)
 //   error failed to fill whole buffer         (input ended inside a frame; stops)
 // Input that ends exactly between frames ends the run without a line.
-#include "commands.hpp"
+#include <cstdio>
+#include <string>
 
+#include "commands.hpp"
 #include "platform/standard_input.hpp"
 #include "platform/standard_streams.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/wire/message.hpp"
-
-#include <cstdio>
-#include <string>
 
 namespace talus::tools {
 namespace {

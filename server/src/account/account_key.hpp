@@ -1,9 +1,9 @@
 #pragma once
 
-#include "server/src/account/noise_nk.hpp"
-
 #include <optional>
 #include <string_view>
+
+#include "server/src/account/noise_nk.hpp"
 
 namespace talus::account {
 

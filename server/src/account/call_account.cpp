@@ -1,16 +1,15 @@
 #include "call_account.hpp"
 
+#include <optional>
+#include <span>
+
+#include "platform/net.hpp"
 #include "server/src/account/account_key.hpp"
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "server/src/wire/constants.hpp"
 #include "server/src/wire/message.hpp"
 #include "server/src/wire/server_address.hpp"
-
-#include "platform/net.hpp"
-
-#include <optional>
-#include <span>
 
 namespace talus::account {
 namespace {

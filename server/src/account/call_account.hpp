@@ -1,12 +1,12 @@
 #pragma once
 
-#include "server/src/account/request.hpp"
-#include "server/src/account/response.hpp"
-
 #include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "server/src/account/request.hpp"
+#include "server/src/account/response.hpp"
 
 namespace talus::account {
 

@@ -11,13 +11,13 @@
 // Names follow the Noise Protocol Framework (revision 34): MixHash, MixKey,
 // EncryptAndHash, DecryptAndHash, HKDF.
 #include "noise_nk.hpp"
-#include "platform/bytes.hpp"
-
-#include "server/src/crypto/chacha20_poly1305.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
+
+#include "platform/bytes.hpp"
+#include "server/src/crypto/chacha20_poly1305.hpp"
 
 namespace talus::noise {
 namespace {
@@ -101,7 +101,8 @@ void initialize(SymmetricState& state, Bytes prologue, Bytes responder_static) {
 
 // DH(private, public) mixed into the key; false for a small-order peer key.
 bool mix_dh(SymmetricState& state, const PrivateKey& private_key, std::span<const std::uint8_t, dh_size> public_key) {
-    const std::optional<crypto::x25519::SharedSecret> shared = crypto::x25519::shared_secret(private_key.bytes(), public_key);
+    const std::optional<crypto::x25519::SharedSecret> shared =
+        crypto::x25519::shared_secret(private_key.bytes(), public_key);
     if (!shared) {
         return false;
     }
@@ -125,9 +126,9 @@ void read_ephemeral(SymmetricState& state, Bytes message, PublicKey& peer_epheme
 // Both messages of NK have one shape: the sender's ephemeral key (token e),
 // one DH with it (es in the first message, ee in the second), then the
 // payload, encrypted under the key that DH gave.
-std::expected<std::vector<std::uint8_t>, std::string> write_e_dh_payload(SymmetricState& state, const PrivateKey& ephemeral,
-                                                                         std::span<const std::uint8_t, dh_size> peer_key,
-                                                                         Bytes payload) {
+std::expected<std::vector<std::uint8_t>, std::string> write_e_dh_payload(
+    SymmetricState& state, const PrivateKey& ephemeral, std::span<const std::uint8_t, dh_size> peer_key,
+    Bytes payload) {
     if (payload.size() > max_message_size - message_overhead) {
         return std::unexpected(std::string(too_long_text));
     }
@@ -145,8 +146,9 @@ std::expected<std::vector<std::uint8_t>, std::string> write_e_dh_payload(Symmetr
 }
 
 // The receiving side of the same shape; `own_key` is s for es, e for ee.
-std::expected<std::vector<std::uint8_t>, std::string> read_e_dh_payload(SymmetricState& state, const PrivateKey& own_key,
-                                                                        Bytes message, PublicKey& peer_ephemeral) {
+std::expected<std::vector<std::uint8_t>, std::string> read_e_dh_payload(SymmetricState& state,
+                                                                        const PrivateKey& own_key, Bytes message,
+                                                                        PublicKey& peer_ephemeral) {
     if (message.size() > max_message_size) {
         return std::unexpected(std::string(too_long_text));
     }
@@ -183,17 +185,19 @@ PrivateKey copy_of(std::span<const std::uint8_t, dh_size> key) {
 
 }  // namespace
 
-NkInitiator::NkInitiator(std::span<const std::uint8_t, dh_size> responder_static, std::span<const std::uint8_t> prologue)
+NkInitiator::NkInitiator(std::span<const std::uint8_t, dh_size> responder_static,
+                         std::span<const std::uint8_t> prologue)
     : NkInitiator(responder_static, prologue, crypto::x25519::generate_private_key()) {}
 
-NkInitiator::NkInitiator(std::span<const std::uint8_t, dh_size> responder_static, std::span<const std::uint8_t> prologue,
-                         PrivateKey ephemeral)
+NkInitiator::NkInitiator(std::span<const std::uint8_t, dh_size> responder_static,
+                         std::span<const std::uint8_t> prologue, PrivateKey ephemeral)
     : ephemeral_(std::move(ephemeral)) {
     std::ranges::copy(responder_static, responder_static_.begin());
     initialize(state_, prologue, responder_static_);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::write_message(std::span<const std::uint8_t> payload) {
+std::expected<std::vector<std::uint8_t>, std::string> NkInitiator::write_message(
+    std::span<const std::uint8_t> payload) {
     if (step_ != 0) {
         return std::unexpected(std::string(out_of_order_text));
     }
@@ -243,7 +247,8 @@ std::expected<std::vector<std::uint8_t>, std::string> NkResponder::read_message(
     return payload;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> NkResponder::write_message(std::span<const std::uint8_t> payload) {
+std::expected<std::vector<std::uint8_t>, std::string> NkResponder::write_message(
+    std::span<const std::uint8_t> payload) {
     if (step_ != 1 || !state_.has_key) {
         return std::unexpected(std::string(out_of_order_text));
     }

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "server/src/crypto/blake2s.hpp"
-#include "server/src/crypto/secret.hpp"
-#include "server/src/crypto/x25519.hpp"
-
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/src/crypto/blake2s.hpp"
+#include "server/src/crypto/secret.hpp"
+#include "server/src/crypto/x25519.hpp"
 
 namespace talus::noise {
 
@@ -20,7 +20,8 @@ inline constexpr std::size_t dh_size = crypto::x25519::key_size;  // DHLEN: an e
 inline constexpr std::size_t hash_size = crypto::blake2s_size;    // HASHLEN
 inline constexpr std::size_t tag_size = 16;                       // after every encrypted payload
 inline constexpr std::size_t max_message_size = 65535;            // the framework's limit on one message
-inline constexpr std::size_t message_overhead = dh_size + tag_size;  // what each of our two messages adds to its payload
+inline constexpr std::size_t message_overhead =
+    dh_size + tag_size;  // what each of our two messages adds to its payload
 
 using PublicKey = crypto::x25519::PublicKey;
 using PrivateKey = crypto::x25519::PrivateKey;
@@ -45,17 +46,19 @@ public:
                 PrivateKey ephemeral);
 
     // -> e, es: the first message, carrying the payload encrypted.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> write_message(std::span<const std::uint8_t> payload);
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> write_message(
+        std::span<const std::uint8_t> payload);
     // <- e, ee: the responder's answer; its payload, once authenticated.
     // Ends the handshake and wipes its secrets either way.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_message(std::span<const std::uint8_t> message);
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_message(
+        std::span<const std::uint8_t> message);
 
     [[nodiscard]] std::span<const std::uint8_t, hash_size> handshake_hash() const { return state_.hash.bytes(); }
 
 private:
     SymmetricState state_;
-    PublicKey responder_static_;  // rs
-    PrivateKey ephemeral_;        // e
+    PublicKey responder_static_;       // rs
+    PrivateKey ephemeral_;             // e
     PublicKey responder_ephemeral_{};  // re
     int step_ = 0;
 };
@@ -76,10 +79,12 @@ public:
     NkResponder(const StaticKey& static_key, std::span<const std::uint8_t> prologue, PrivateKey ephemeral);
 
     // -> e, es: the initiator's first message; its payload, once authenticated.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_message(std::span<const std::uint8_t> message);
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_message(
+        std::span<const std::uint8_t> message);
     // <- e, ee: the answer carrying the payload. Ends the handshake and
     // wipes its secrets.
-    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> write_message(std::span<const std::uint8_t> payload);
+    [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> write_message(
+        std::span<const std::uint8_t> payload);
 
     [[nodiscard]] std::span<const std::uint8_t, hash_size> handshake_hash() const { return state_.hash.bytes(); }
 

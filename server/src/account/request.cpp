@@ -1,10 +1,9 @@
 #include "request.hpp"
 
-#include "strict_json.hpp"
+#include <nlohmann/json.hpp>
 
 #include "server/src/crypto/secret.hpp"
-
-#include <nlohmann/json.hpp>
+#include "strict_json.hpp"
 
 namespace talus::account {
 namespace {
@@ -114,8 +113,12 @@ std::string request_to_json(const Request& request) {
                 .field("password", r.password)
                 .close();
         }
-        std::string operator()(const Check& r) const { return OrderedWriter("check").field("ticket", r.ticket).close(); }
-        std::string operator()(const Logout& r) const { return OrderedWriter("logout").field("ticket", r.ticket).close(); }
+        std::string operator()(const Check& r) const {
+            return OrderedWriter("check").field("ticket", r.ticket).close();
+        }
+        std::string operator()(const Logout& r) const {
+            return OrderedWriter("logout").field("ticket", r.ticket).close();
+        }
     };
     return std::visit(Write{}, request);
 }

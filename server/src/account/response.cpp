@@ -1,10 +1,9 @@
 #include "response.hpp"
 
-#include "strict_json.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <optional>
+
+#include "strict_json.hpp"
 
 namespace talus::account {
 namespace {

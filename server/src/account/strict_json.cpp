@@ -18,19 +18,19 @@ std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
     bool repeated_key = false;
     const auto watch_keys = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
         switch (event) {
-        case nlohmann::json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case nlohmann::json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-                repeated_key = true;
-            }
-            break;
-        case nlohmann::json::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
-        default:
-            break;
+            case nlohmann::json::parse_event_t::object_start:
+                open_objects.emplace_back();
+                break;
+            case nlohmann::json::parse_event_t::key:
+                if (!open_objects.back().insert(parsed.get<std::string>()).second) {
+                    repeated_key = true;
+                }
+                break;
+            case nlohmann::json::parse_event_t::object_end:
+                open_objects.pop_back();
+                break;
+            default:
+                break;
         }
         return true;
     };

@@ -1,12 +1,12 @@
 #include "blake2s.hpp"
 
-#include "library.hpp"
-
 #include <gcrypt.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include "library.hpp"
 
 namespace talus::crypto {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "secret.hpp"
-
 #include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+
+#include "secret.hpp"
 
 namespace talus::crypto {
 

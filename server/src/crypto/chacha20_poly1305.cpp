@@ -1,14 +1,14 @@
 #include "chacha20_poly1305.hpp"
 
-#include "compare.hpp"
-#include "library.hpp"
-#include "secret.hpp"
-
 #include <gcrypt.h>
 
 #include <array>
 #include <cstdlib>
 #include <memory>
+
+#include "compare.hpp"
+#include "library.hpp"
+#include "secret.hpp"
 
 namespace talus::crypto::chacha20_poly1305 {
 namespace {
@@ -38,7 +38,8 @@ Cipher start(std::span<const std::uint8_t, key_size> key, std::span<const std::u
 
 }  // namespace
 
-std::vector<std::uint8_t> seal(std::span<const std::uint8_t, key_size> key, std::span<const std::uint8_t, nonce_size> nonce,
+std::vector<std::uint8_t> seal(std::span<const std::uint8_t, key_size> key,
+                               std::span<const std::uint8_t, nonce_size> nonce,
                                std::span<const std::uint8_t> associated_data, std::span<const std::uint8_t> plaintext) {
     const Cipher cipher = start(key, nonce, associated_data);
     std::vector<std::uint8_t> sealed(plaintext.size() + tag_size);
@@ -63,7 +64,8 @@ std::optional<std::vector<std::uint8_t>> open(std::span<const std::uint8_t, key_
     std::vector<std::uint8_t> plaintext(ciphertext.size());
     SecretBytes<tag_size> expected;
     if (gcry_cipher_final(cipher.get()) != 0 ||
-        gcry_cipher_decrypt(cipher.get(), plaintext.data(), plaintext.size(), ciphertext.data(), ciphertext.size()) != 0 ||
+        gcry_cipher_decrypt(cipher.get(), plaintext.data(), plaintext.size(), ciphertext.data(), ciphertext.size()) !=
+            0 ||
         gcry_cipher_gettag(cipher.get(), expected.bytes().data(), tag_size) != 0) {
         std::abort();
     }

@@ -1,12 +1,12 @@
 #include "x25519.hpp"
 
-#include "compare.hpp"
-#include "library.hpp"
-#include "random.hpp"
-
 #include <gcrypt.h>
 
 #include <cstdlib>
+
+#include "compare.hpp"
+#include "library.hpp"
+#include "random.hpp"
 
 namespace talus::crypto::x25519 {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "secret.hpp"
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "secret.hpp"
 
 namespace talus::crypto::x25519 {
 

@@ -3,9 +3,9 @@
 // The message catalogue: every body layout, fields in wire order. The frame
 // around a body (length, type byte) is message.cpp's business.
 
-#include "server/src/wire/layout.hpp"
-
 #include <tuple>
+
+#include "server/src/wire/layout.hpp"
 
 namespace talus::wire::layout {
 
@@ -14,14 +14,14 @@ template <>
 struct Layout<Entry> {
     static constexpr auto fields =
         std::tuple{field(&Entry::field1), text(&Entry::field2, 32), text(&Entry::field3, 16), field(&Entry::field4),
-                   field(&Entry::field5), field(&Entry::field6), field(&Entry::field7), field(&Entry::field8)};
+                   field(&Entry::field5), field(&Entry::field6),    field(&Entry::field7),    field(&Entry::field8)};
 };
 
 // 1: u16, Text(16), Text(64), Text(64); at least 8 bytes.
 template <>
 struct Layout<Type1> {
-    static constexpr auto fields = std::tuple{field(&Type1::field1), text(&Type1::field2, 16),
-                                              text(&Type1::field3, 64), text(&Type1::field4, 64)};
+    static constexpr auto fields =
+        std::tuple{field(&Type1::field1), text(&Type1::field2, 16), text(&Type1::field3, 64), text(&Type1::field4, 64)};
 };
 
 // 2: empty.
@@ -126,10 +126,9 @@ struct Layout<Type12> {
 // 13: u8, u8, u32, u8, Vector, f32, f32, f32, f32; 35 bytes.
 template <>
 struct Layout<Type13> {
-    static constexpr auto fields =
-        std::tuple{field(&Type13::field1), field(&Type13::field2), field(&Type13::field3),
-                   field(&Type13::field4), field(&Type13::field5), field(&Type13::field6),
-                   field(&Type13::field7), field(&Type13::field8), field(&Type13::field9)};
+    static constexpr auto fields = std::tuple{field(&Type13::field1), field(&Type13::field2), field(&Type13::field3),
+                                              field(&Type13::field4), field(&Type13::field5), field(&Type13::field6),
+                                              field(&Type13::field7), field(&Type13::field8), field(&Type13::field9)};
 };
 
 // 14: Text(200) name, Text(64) token.

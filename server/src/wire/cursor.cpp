@@ -1,10 +1,10 @@
 #include "cursor.hpp"
 
-#include "platform/utf8.hpp"
-
 #include <bit>
 #include <cmath>
 #include <string_view>
+
+#include "platform/utf8.hpp"
 
 namespace talus::wire {
 

@@ -4,11 +4,11 @@
 // there before it takes them, and every bounded kind checks its range. A failed
 // read answers nothing; the caller refuses the whole frame.
 
-#include "server/src/wire/message.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "server/src/wire/message.hpp"
 
 namespace talus::wire {
 

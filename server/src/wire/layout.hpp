@@ -11,15 +11,15 @@
 // carry a limit: Text (character cap), Bytes (writer's cut) and lists (u8
 // count, the reader's maximum and the writer's cut).
 
-#include "server/src/wire/cursor.hpp"
-#include "server/src/wire/writer.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "server/src/wire/cursor.hpp"
+#include "server/src/wire/writer.hpp"
 
 namespace talus::wire::layout {
 

@@ -1,8 +1,8 @@
 #include "message.hpp"
 
-#include "catalogue.hpp"
-
 #include <array>
+
+#include "catalogue.hpp"
 
 namespace talus::wire {
 

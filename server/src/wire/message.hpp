@@ -10,10 +10,6 @@
 // not the launcher's business, so their fields are named by position in wire
 // order (field1, field2, …); only their layout and validation are fixed here.
 
-#include "platform/byte_stream.hpp"
-#include "server/src/wire/constants.hpp"
-#include "server/src/wire/text.hpp"
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -21,6 +17,10 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "platform/byte_stream.hpp"
+#include "server/src/wire/constants.hpp"
+#include "server/src/wire/text.hpp"
 
 namespace talus::wire {
 
@@ -250,7 +250,7 @@ using Message = std::variant<Type1, Type2, Type3, Type4, Type5, Type6, Type7, Ty
 
 // Errors of receive_message for invalid data. Transport errors are passed on
 // with the stream's own text.
-inline constexpr const char* bad_length_text = "длина кадра";    // length 0 or above 20480; the body is not read
+inline constexpr const char* bad_length_text = "длина кадра";     // length 0 or above 20480; the body is not read
 inline constexpr const char* bad_frame_text = "непонятный кадр";  // unknown type, bad field, or bytes left over
 
 // send_message refuses a message whose frame would be longer than 20480 bytes.

@@ -4,11 +4,11 @@
 // cut at 400 bytes on a character boundary, bool8 as 0 or 1, a Mark's booleans
 // packed into bits 0 to 3.
 
-#include "server/src/wire/message.hpp"
-
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "server/src/wire/message.hpp"
 
 namespace talus::wire {
 

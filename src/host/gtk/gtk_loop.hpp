@@ -1,11 +1,11 @@
 #pragma once
 
-#include "src/host/event_loop.hpp"
-
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "src/host/event_loop.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 

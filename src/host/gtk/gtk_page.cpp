@@ -1,13 +1,13 @@
 #include "gtk_page.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "ipc_script.hpp"
 #include "src/host/navigation_rule.hpp"
 #include "src/host/window_placement.hpp"
 #include "src/startup.hpp"
 #include "window_icon.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 namespace talus::host::gtk {
 namespace {
@@ -57,12 +57,12 @@ std::string web_view_failure(std::string_view reason) {
 
 std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-        return "the web process crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-        return "the web process exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-        return "the web process was terminated";
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "the web process crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "the web process exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "the web process was terminated";
     }
     return "the web process ended";
 }
@@ -229,8 +229,8 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     // The profile (storage and cache) lives in the data folder, not in the
     // user's XDG folders.
     const std::string profile = settings.profile_folder.string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", profile.c_str(), "base-cache-directory", profile.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", profile.c_str(),
+                                                                     "base-cache-directory", profile.c_str(), nullptr);
     WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                                 "memory-pressure-settings", pressure, nullptr));
@@ -256,8 +256,8 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         content, "website-policies", policies, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         "website-policies", policies, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(context);
@@ -299,8 +299,8 @@ void GtkPage::place_window() {
 
 void GtkPage::evaluate_script(std::string_view script) {
     if (view_ != nullptr) {
-        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 }
 

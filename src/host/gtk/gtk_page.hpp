@@ -1,12 +1,12 @@
 #pragma once
 
-#include "gtk_loop.hpp"
-#include "src/host/page_host.hpp"
-#include "src/host/page_server.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "gtk_loop.hpp"
+#include "src/host/page_host.hpp"
+#include "src/host/page_server.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;

@@ -1,13 +1,13 @@
 // talus-launcher: the launcher's window on GTK and WebKitGTK. No command
 // line; the environment holds every setting.
+#include <cstdio>
+#include <cstdlib>
+
 #include "gtk_desktop.hpp"
 #include "gtk_loop.hpp"
 #include "gtk_page.hpp"
 #include "platform/heap.hpp"
 #include "src/startup.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 int main() {
     talus::platform::return_large_blocks_when_freed();

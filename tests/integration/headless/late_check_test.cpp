@@ -63,8 +63,8 @@ TEST(HeadlessAccount, ACheckAnsweredAfterSignOutIsDropped) {
     launcher.state_where([](const json& s) { return s["account"]["nick"].is_null(); });
     EXPECT_FALSE(std::filesystem::exists(machine.data / "session.txt"));
     const std::size_t seen = launcher.states.size();
-    const bool release_check_done = std::ranges::any_of(
-        launcher.states, [](const json& s) { return s["message"] == std::string(no_build_text); });
+    const bool release_check_done =
+        std::ranges::any_of(launcher.states, [](const json& s) { return s["message"] == std::string(no_build_text); });
     answer_now.set_value();
     ASSERT_EQ(answer_taken.get_future().wait_for(patience), std::future_status::ready);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // from hanging up to posting the event

@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "headless_harness.hpp"
-#include "wine_variable.hpp"
 #include "src/lib/release_description.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/release_signing.hpp"
+#include "wine_variable.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "platform/win32/spawn.hpp"
 #include "platform/system_error.hpp"
+#include "platform/win32/spawn.hpp"
 #include "platform/win32/wide_text.hpp"
 
 namespace talus::testing {

@@ -1,5 +1,4 @@
 #include "src/state_json.hpp"
-#include "system_answers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <limits>
 
 #include "launcher_fixture.hpp"
+#include "system_answers.hpp"
 
 namespace {
 
@@ -98,7 +98,8 @@ TEST(StateJson, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
     LauncherFixture fixture;
     fixture.state.game_folder = talus::testing::unrepresentable_folder();
     const std::string json = state_json(fixture.state);
-    EXPECT_NE(json.find(std::string(R"("path":")") + talus::testing::unrepresentable_folder_text + '"'), std::string::npos)
+    EXPECT_NE(json.find(std::string(R"("path":")") + talus::testing::unrepresentable_folder_text + '"'),
+              std::string::npos)
         << json;
 }
 
