@@ -1,11 +1,11 @@
 #include "event_handler.hpp"
 
+#include "account_actions.hpp"
 #include "game.hpp"
 #include "page_actions.hpp"
+#include "release_actions.hpp"
 #include "release_watch.hpp"
-#include "session.hpp"
 #include "state_json.hpp"
-#include "tasks.hpp"
 
 namespace talus::launcher {
 namespace {

@@ -3,18 +3,15 @@
 #include <array>
 #include <utility>
 
+#include "account_actions.hpp"
 #include "game.hpp"
 #include "local_actions.hpp"
 #include "phase.hpp"
-#include "session.hpp"
+#include "release_actions.hpp"
 #include "talus/build_settings.hpp"
-#include "tasks.hpp"
 
 namespace talus::launcher {
 namespace {
-
-constexpr std::string_view verifying_text = "Проверяю";
-constexpr std::string_view nothing_to_verify_text = "Проверять пока нечего.";
 
 void ready(LauncherState& state) {
     // A second "ready" (the page reloaded) starts both checks again.
@@ -42,16 +39,6 @@ void main_button(LauncherState& state) {
         case Phase::running:
             break;
     }
-}
-
-void verify(LauncherState& state) {
-    // Never while a download replaces the file being read.
-    if (!state.installed || state.downloading) {
-        state.verify = nothing_to_verify_text;
-        return;
-    }
-    state.verify = verifying_text;
-    start_verify(state);
 }
 
 void uninstall(LauncherState& state) {
@@ -88,7 +75,7 @@ constexpr std::array<Action, 14> actions{{
     {"min", [](LauncherState& state) { state.page.minimize_window(); }},
     {"close", [](LauncherState& state) { state.page.quit(0); }},
     {"drag", [](LauncherState& state) { state.page.begin_drag(); }},
-    {"verify", verify},
+    {"verify", verify_files},
     {"folder", open_game_folder},
     {"uninstall", uninstall},
     {"site", [](LauncherState& state) { open_link(state, settings::site_url); }},

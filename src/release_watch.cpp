@@ -1,6 +1,6 @@
 #include "release_watch.hpp"
 
-#include "tasks.hpp"
+#include "release_actions.hpp"
 
 namespace talus::launcher {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/single_instance.hpp"
-#include "session.hpp"
+#include "session_file.hpp"
 #include "src/lib/installed_release.hpp"
 #include "src/lib/release_key.hpp"
 #include "talus/build_settings.hpp"

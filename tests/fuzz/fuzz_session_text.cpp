@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/utf8.hpp"
-#include "src/session.hpp"
+#include "src/session_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/folders.hpp"
-#include "src/session.hpp"
+#include "src/session_file.hpp"
 
 namespace {
 

@@ -3,9 +3,10 @@
 #include <fstream>
 
 #include "launcher_fixture.hpp"
+#include "src/account_actions.hpp"
 #include "src/event_handler.hpp"
 #include "src/page_actions.hpp"
-#include "src/session.hpp"
+#include "src/session_file.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {

@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "server/src/account/request.hpp"
-#include "state.hpp"
+#include <string_view>
 
 namespace talus::launcher {
 
@@ -29,25 +27,5 @@ struct Session {
 // The error is the system's text of the first step that failed.
 [[nodiscard]] std::expected<void, std::string> save_session(const std::filesystem::path& path, std::string_view nick,
                                                             std::string_view ticket);
-
-// Main thread only, each of the following.
-
-// Checks the saved ticket with the service, when there is a key and a ticket.
-void start_session_check(LauncherState& state);
-
-// Sends a page's sign-in, registration or recovery; dropped while another
-// page request is under way, and without a key. The task works on a copy of
-// its own, wiped when the call ends; the caller wipes the original.
-void start_account_request(LauncherState& state, const account::Request& request);
-
-// Tells the service (when there is a ticket) and, without waiting, forgets
-// the session locally.
-void sign_out(LauncherState& state);
-
-// The local half of a sign-out: the file and the account fields go.
-void forget_session(LauncherState& state);
-
-void apply_account_reply(LauncherState& state, AccountReply event);
-void apply_session_checked(LauncherState& state, SessionChecked event);
 
 }  // namespace talus::launcher

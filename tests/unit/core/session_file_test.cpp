@@ -1,4 +1,4 @@
-#include "src/session.hpp"
+#include "src/session_file.hpp"
 
 #include <gtest/gtest.h>
 
