@@ -8,15 +8,15 @@ namespace talus::launcher {
 // The account: the saved ticket's check, the page's requests, the sign-out
 // and the replies. Main thread only, each of them.
 
-// Checks the saved ticket with the service, when there is a key and a ticket.
+// Checks the saved ticket with the service, when there is a session.
 void start_session_check(LauncherState& state);
 
 // Sends a page's sign-in, registration or recovery; dropped while another
-// page request is under way, and without a key. The task works on a copy of
-// its own, wiped when the call ends; the caller wipes the original.
+// page request is under way. The task works on a copy of its own, wiped when
+// the call ends; the caller wipes the original.
 void start_account_request(LauncherState& state, const account::Request& request);
 
-// Tells the service (when there is a ticket) and, without waiting, forgets
+// Tells the service (when there is a session) and, without waiting, forgets
 // the session locally.
 void sign_out(LauncherState& state);
 

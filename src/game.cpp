@@ -16,13 +16,13 @@ constexpr std::string_view launch_failed_text = "Игра не запустил�
 void launch_game(LauncherState& state) {
     // Nothing of the account goes on the command line or in the environment:
     // the game reads session.txt.
-    auto process = platform::ChildProcess::start(state.game_folder / game_file_name, state.game_folder);
+    auto process = platform::ChildProcess::start(state.startup.game_folder / game_file_name, state.startup.game_folder);
     if (!process) {
-        state.message = std::string(launch_failed_text) + process.error();
+        state.texts.game_status = std::string(launch_failed_text) + process.error();
         return;
     }
-    state.running = true;
-    state.message.clear();
+    state.release.game_running = true;
+    state.texts.game_status.clear();
     state.page.minimize_window();
     // The watcher owns the process from here until it has ended.
     start_task([proxy = state.proxy, game = std::make_shared<platform::ChildProcess>(std::move(*process))] {
@@ -31,6 +31,6 @@ void launch_game(LauncherState& state) {
     });
 }
 
-void apply_game_exited(LauncherState& state) { state.running = false; }
+void apply_game_exited(LauncherState& state) { state.release.game_running = false; }
 
 }  // namespace talus::launcher

@@ -16,7 +16,7 @@ namespace {
 void ready(LauncherState& state) {
     // A second "ready" (the page reloaded) starts both checks again.
     state.page.show_window();
-    state.page_ready = true;
+    state.watch.page_ready = true;
     start_release_check(state);
     start_session_check(state);
 }
@@ -42,26 +42,26 @@ void main_button(LauncherState& state) {
 }
 
 void uninstall(LauncherState& state) {
-    if (!state.downloading && !state.running) {
+    if (!state.release.downloading && !state.release.game_running) {
         uninstall_game(state);
     }
 }
 
 void save_codes(LauncherState& state) {
-    if (!state.codes.empty()) {
+    if (!state.account.codes.empty()) {
         save_codes_file(state);
     }
 }
 
 void copy_codes_if_any(LauncherState& state) {
-    if (!state.codes.empty()) {
+    if (!state.account.codes.empty()) {
         copy_codes(state);
     }
 }
 
 void codes_done(LauncherState& state) {
-    state.codes.clear();
-    state.note.clear();
+    state.account.codes.clear();
+    state.texts.codes_note.clear();
 }
 
 struct Action {

@@ -3,26 +3,28 @@
 namespace talus::launcher {
 
 Phase derive_phase(const LauncherState& state) {
-    if (state.running) {
+    const ReleaseState& release = state.release;
+    if (release.game_running) {
         return Phase::running;
     }
-    if (state.downloading) {
+    if (release.downloading) {
         return Phase::downloading;
     }
-    if (!state.latest) {
+    if (!release.latest) {
         // Without a word from the server an installed game is playable as it is.
-        if (state.installed) {
+        if (release.installed) {
             return Phase::ready;
         }
-        return state.checking ? Phase::checking : Phase::offline;
+        return release.checking ? Phase::checking : Phase::offline;
     }
-    if (state.repair) {
+    if (release.needs_repair) {
         return Phase::repair;
     }
-    if (!state.installed) {
-        return state.checking ? Phase::checking : Phase::install;
+    if (!release.installed) {
+        return release.checking ? Phase::checking : Phase::install;
     }
-    return std::is_lt(compare_versions(state.installed->version, state.latest->version)) ? Phase::update : Phase::ready;
+    return std::is_lt(compare_versions(release.installed->version, release.latest->version)) ? Phase::update
+                                                                                             : Phase::ready;
 }
 
 std::string_view phase_word(Phase phase) {

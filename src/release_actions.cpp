@@ -16,24 +16,24 @@ constexpr std::string_view mismatch_text = "Файлы не совпали: на
 }  // namespace
 
 void start_release_check(LauncherState& state) {
-    state.checking = true;
-    state.message.clear();
-    start_task([proxy = state.proxy, address = state.server_address] {
+    state.release.checking = true;
+    state.texts.game_status.clear();
+    start_task([proxy = state.proxy, address = state.startup.server_address] {
         ReleaseCheck check = check_release(address);
         proxy.send(Checked{std::move(check.outcome), check.reached});
     });
 }
 
 void start_download(LauncherState& state) {
-    state.downloading = true;
-    state.done = 0;
-    state.speed = 0.0;
-    state.message.clear();
+    state.release.downloading = true;
+    state.release.downloaded_bytes = 0;
+    state.release.download_speed = 0.0;
+    state.texts.game_status.clear();
     std::optional<std::string> installed_version;
-    if (state.installed) {
-        installed_version = state.installed->version;
+    if (state.release.installed) {
+        installed_version = state.release.installed->version;
     }
-    start_task([proxy = state.proxy, address = state.server_address, folder = state.game_folder,
+    start_task([proxy = state.proxy, address = state.startup.server_address, folder = state.startup.game_folder,
                 installed_version = std::move(installed_version)] {
         const DownloadReports reports{
             .on_release = [&proxy](const Release& release) { proxy.send(DownloadBegun{release}); },
@@ -47,58 +47,61 @@ void start_download(LauncherState& state) {
 
 void verify_files(LauncherState& state) {
     // Never while a download replaces the file being read.
-    if (!state.installed || state.downloading) {
-        state.verify = nothing_to_verify_text;
+    if (!state.release.installed || state.release.downloading) {
+        state.texts.files_status = nothing_to_verify_text;
         return;
     }
-    state.verify = verifying_text;
-    start_task(
-        [proxy = state.proxy, folder = state.game_folder, release = *state.installed,
-         file_changes = state.file_changes] { proxy.send(Verified{verify_installed(folder, release), file_changes}); });
+    state.texts.files_status = verifying_text;
+    start_task([proxy = state.proxy, folder = state.startup.game_folder, release = *state.release.installed,
+                file_changes = state.release.file_changes] {
+        proxy.send(Verified{verify_installed(folder, release), file_changes});
+    });
 }
 
 void apply_checked(LauncherState& state, Checked event) {
     // With overlapping checks the first result clears the flag.
-    state.checking = false;
-    state.online = event.reached;
+    state.release.checking = false;
+    state.release.online = event.reached;
     if (event.result) {
-        state.latest = std::move(event.result->release);
-    } else if (!state.installed) {
+        state.release.latest = std::move(event.result->release);
+    } else if (!state.release.installed) {
         // With a game installed a failed check is not worth a word: it still plays.
-        state.message = std::move(event.result.error());
+        state.texts.game_status = std::move(event.result.error());
     }
 }
 
 void apply_verified(LauncherState& state, const Verified& event) {
     // It read a file that has been replaced or removed since: no longer true.
-    if (event.file_changes != state.file_changes) {
+    if (event.file_changes != state.release.file_changes) {
         return;
     }
-    state.repair = !event.ok;
-    state.verify = event.ok ? verified_text : mismatch_text;
+    state.release.needs_repair = !event.ok;
+    state.texts.files_status = event.ok ? verified_text : mismatch_text;
 }
 
 // The page's total and time left are those of what is arriving, also when
 // a build was published after the last check.
-void apply_download_begun(LauncherState& state, DownloadBegun event) { state.latest = std::move(event.release); }
+void apply_download_begun(LauncherState& state, DownloadBegun event) {
+    state.release.latest = std::move(event.release);
+}
 
 void apply_progress(LauncherState& state, const Progress& event) {
-    state.done = event.done;
-    state.speed = event.speed;
+    state.release.downloaded_bytes = event.done;
+    state.release.download_speed = event.speed;
 }
 
 void apply_installed(LauncherState& state, Installed event) {
-    state.downloading = false;
+    state.release.downloading = false;
     if (event.result) {
-        state.installed = event.result->release;
-        state.latest = std::move(event.result->release);
-        state.repair = false;
-        state.online = true;
+        state.release.installed = event.result->release;
+        state.release.latest = std::move(event.result->release);
+        state.release.needs_repair = false;
+        state.release.online = true;
         // Whatever the settings tab said described the file now replaced.
-        ++state.file_changes;
-        state.verify.clear();
+        ++state.release.file_changes;
+        state.texts.files_status.clear();
     } else {
-        state.message = std::move(event.result.error());
+        state.texts.game_status = std::move(event.result.error());
     }
 }
 

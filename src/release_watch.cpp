@@ -6,7 +6,7 @@ namespace talus::launcher {
 namespace {
 
 bool check_if_idle(LauncherState& state) {
-    if (!state.page_ready || state.downloading || state.checking) {
+    if (!state.watch.page_ready || state.release.downloading || state.release.checking) {
         return false;
     }
     start_release_check(state);
@@ -20,16 +20,16 @@ bool watch_timer(LauncherState& state) { return check_if_idle(state); }
 bool watch_window(LauncherState& state, bool minimized, std::chrono::steady_clock::time_point when) {
     if (minimized) {
         // The toolkit repeats the state on other changes; the first one counts.
-        if (!state.minimized_since) {
-            state.minimized_since = when;
+        if (!state.watch.minimized_since) {
+            state.watch.minimized_since = when;
         }
         return false;
     }
-    if (!state.minimized_since) {
+    if (!state.watch.minimized_since) {
         return false;
     }
-    const bool long_enough = when - *state.minimized_since >= minimized_long_enough;
-    state.minimized_since.reset();
+    const bool long_enough = when - *state.watch.minimized_since >= minimized_long_enough;
+    state.watch.minimized_since.reset();
     return long_enough && check_if_idle(state);
 }
 

@@ -72,16 +72,16 @@ int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& des
         .proxy = std::move(proxy),
         .page = page,
         .desktop = desktop,
-        .game_folder = std::move(game_folder),
-        .server_address = std::move(server_address),
-        .session_file = session_file,
-        .account_key = std::move(account_key),
-        .installed = std::move(installed),
+        .startup =
+            {
+                .game_folder = std::move(game_folder),
+                .server_address = std::move(server_address),
+                .session_file = session_file,
+                .account_key = std::move(account_key),
+            },
+        .release = {.installed = std::move(installed)},
+        .account = {.session = std::move(session)},
     };
-    if (session) {
-        state.nick = std::move(session->nick);
-        state.ticket = std::move(session->ticket);
-    }
     // Nothing is shown and nothing touches the network until the page says "ready".
     LauncherHandler handler(state);
     return loop.run(handler);

@@ -16,8 +16,8 @@ nlohmann::json optional_release_json(const std::optional<Release>& release) {
     return release ? release_json(*release) : nlohmann::json(nullptr);
 }
 
-nlohmann::json optional_json(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+nlohmann::json nick_json(const std::optional<Session>& session) {
+    return session ? nlohmann::json(session->nick) : nlohmann::json(nullptr);
 }
 
 // Every text is UTF-8 already; replacing is the fallback that keeps a stray
@@ -47,25 +47,26 @@ std::string speed_text(double speed) {
 
 std::string state_json(const LauncherState& state) {
     nlohmann::json account = {
-        {"on", state.account_key.has_value()},
-        {"nick", optional_json(state.nick)},
-        {"busy", state.busy},
-        {"answers", state.answers},
-        {"error", state.error},
-        {"codes", state.codes},
-        {"note", state.note},
+        // Start-up always has an account key, so accounts are always in use.
+        {"on", true},
+        {"nick", nick_json(state.account.session)},
+        {"busy", state.account.request_pending},
+        {"answers", state.account.answers},
+        {"error", state.texts.account_error},
+        {"codes", state.account.codes},
+        {"note", state.texts.codes_note},
     };
     const nlohmann::json object = {
         {"phase", phase_word(derive_phase(state))},
-        {"online", state.online ? nlohmann::json(*state.online) : nlohmann::json(nullptr)},
-        {"installed", optional_release_json(state.installed)},
-        {"latest", optional_release_json(state.latest)},
-        {"done", state.done},
-        {"total", state.latest ? state.latest->size : std::uint64_t{0}},
+        {"online", state.release.online ? nlohmann::json(*state.release.online) : nlohmann::json(nullptr)},
+        {"installed", optional_release_json(state.release.installed)},
+        {"latest", optional_release_json(state.release.latest)},
+        {"done", state.release.downloaded_bytes},
+        {"total", state.release.latest ? state.release.latest->size : std::uint64_t{0}},
         {"speed", nullptr},  // its text is speed_text's, below
-        {"message", state.message},
-        {"verify", state.verify},
-        {"path", platform::path_display_text(state.game_folder)},
+        {"message", state.texts.game_status},
+        {"verify", state.texts.files_status},
+        {"path", platform::path_display_text(state.startup.game_folder)},
         {"launcher", launcher_version},
         {"account", std::move(account)},
     };
@@ -75,7 +76,8 @@ std::string state_json(const LauncherState& state) {
         if (text.size() > 1) {
             text += ',';
         }
-        text += compact(nlohmann::json(key)) + ':' + (key == "speed" ? speed_text(state.speed) : compact(value));
+        text += compact(nlohmann::json(key)) + ':' +
+                (key == "speed" ? speed_text(state.release.download_speed) : compact(value));
     }
     return text + '}';
 }

@@ -71,24 +71,26 @@ double publish_microseconds(CountingPage& page, std::string& script) {
         .proxy = launcher::EventProxy(std::make_shared<NoSink>()),
         .page = page,
         .desktop = desktop,
-        .game_folder = "/home/player/.local/share/TALUS/game",
-        .server_address = "127.0.0.1",
-        .session_file = "session.txt",
-        .account_key = "key",
+        .startup =
+            {
+                .game_folder = "/home/player/.local/share/TALUS/game",
+                .server_address = "127.0.0.1",
+                .session_file = "session.txt",
+                .account_key = "key",
+            },
     };
-    state.installed = release_with_notes("2026.03.01.1200");
-    state.latest = release_with_notes("2026.03.02.1200");
-    state.nick = "Игрок_1";
-    state.ticket = std::string(64, 't');
-    for (int i = 0; i < 12; ++i) state.codes.push_back("ABCD-EF" + std::to_string(10 + i));
-    state.downloading = true;
-    state.done = 123'456'789;
-    state.speed = 987'654'321.125;
+    state.release.installed = release_with_notes("2026.03.01.1200");
+    state.release.latest = release_with_notes("2026.03.02.1200");
+    state.account.session = launcher::Session{"Игрок_1", std::string(64, 't')};
+    for (int i = 0; i < 12; ++i) state.account.codes.push_back("ABCD-EF" + std::to_string(10 + i));
+    state.release.downloading = true;
+    state.release.downloaded_bytes = 123'456'789;
+    state.release.download_speed = 987'654'321.125;
 
     constexpr int rounds = 200'000;
     const auto start = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        state.done += 1;  // a Progress event between publications
+        state.release.downloaded_bytes += 1;  // a Progress event between publications
         launcher::publish_state(state);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

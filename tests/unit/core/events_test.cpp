@@ -14,19 +14,21 @@ namespace {
 using namespace talus::launcher;
 using talus::account::Error;
 using talus::account::Ok;
+using talus::testing::held_ticket;
 using talus::testing::LauncherFixture;
 using talus::testing::release;
+using talus::testing::signed_in_nick;
 using talus::testing::TempFolder;
 
 talus::FetchedRelease fetched(std::string version) { return {release(std::move(version)), {}}; }
 
 TEST(Checked, ARelease) {
     LauncherFixture fixture;
-    fixture.state.checking = true;
+    fixture.state.release.checking = true;
     handle_event(fixture.state, Checked{fetched("2"), true});
-    EXPECT_FALSE(fixture.state.checking);
-    EXPECT_EQ(fixture.state.online, true);
-    EXPECT_EQ(fixture.state.latest->version, "2");
+    EXPECT_FALSE(fixture.state.release.checking);
+    EXPECT_EQ(fixture.state.release.online, true);
+    EXPECT_EQ(fixture.state.release.latest->version, "2");
     EXPECT_EQ(fixture.page.calls.size(), 1u);  // published once
 }
 
@@ -46,25 +48,25 @@ TEST(Checked, AnErrorText) {
     };
     for (const Case& c : cases) {
         LauncherFixture fixture;
-        if (c.installed) fixture.state.installed = release("1");
-        fixture.state.latest = release("0");
-        fixture.state.checking = true;
+        if (c.installed) fixture.state.release.installed = release("1");
+        fixture.state.release.latest = release("0");
+        fixture.state.release.checking = true;
         handle_event(fixture.state, Checked{std::unexpected("сервер не отвечает"), c.reached});
-        EXPECT_FALSE(fixture.state.checking);
-        EXPECT_EQ(fixture.state.online, c.reached);
-        EXPECT_EQ(fixture.state.message, c.message);
-        EXPECT_EQ(fixture.state.latest->version, "0");
+        EXPECT_FALSE(fixture.state.release.checking);
+        EXPECT_EQ(fixture.state.release.online, c.reached);
+        EXPECT_EQ(fixture.state.texts.game_status, c.message);
+        EXPECT_EQ(fixture.state.release.latest->version, "0");
     }
 }
 
 TEST(Verified, SetsRepairAndTheText) {
     LauncherFixture fixture;
     handle_event(fixture.state, Verified{false});
-    EXPECT_TRUE(fixture.state.repair);
-    EXPECT_EQ(fixture.state.verify, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_TRUE(fixture.state.release.needs_repair);
+    EXPECT_EQ(fixture.state.texts.files_status, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
     handle_event(fixture.state, Verified{true});
-    EXPECT_FALSE(fixture.state.repair);
-    EXPECT_EQ(fixture.state.verify, "Все файлы на месте.");
+    EXPECT_FALSE(fixture.state.release.needs_repair);
+    EXPECT_EQ(fixture.state.texts.files_status, "Все файлы на месте.");
 }
 
 // A result about a file that an install or an uninstall replaced since the
@@ -79,13 +81,13 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
         {"nothing", [](LauncherState&) {}, true},
         {"an install",
          [](LauncherState& state) {
-             state.downloading = true;
+             state.release.downloading = true;
              handle_event(state, Installed{fetched("2")});
          },
          false},
         {"a failed install",
          [](LauncherState& state) {
-             state.downloading = true;
+             state.release.downloading = true;
              handle_event(state, Installed{std::unexpected("связь оборвалась")});
          },
          true},
@@ -94,16 +96,17 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
     for (const Case& c : cases) {
         TempFolder folder;
         LauncherFixture fixture;
-        fixture.state.game_folder = folder.path();
-        fixture.state.installed = release("1");
-        fixture.state.page_ready = true;
+        fixture.state.startup.game_folder = folder.path();
+        fixture.state.release.installed = release("1");
+        fixture.state.watch.page_ready = true;
         handle_page_message(fixture.state, "verify");
-        const std::uint64_t started = fixture.state.file_changes;
+        const std::uint64_t started = fixture.state.release.file_changes;
         c.between(fixture.state);
-        const std::string before = fixture.state.verify;
+        const std::string before = fixture.state.texts.files_status;
         handle_event(fixture.state, Verified{false, started});
-        EXPECT_EQ(fixture.state.repair, c.shown) << c.name;
-        EXPECT_EQ(fixture.state.verify, c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before)
+        EXPECT_EQ(fixture.state.release.needs_repair, c.shown) << c.name;
+        EXPECT_EQ(fixture.state.texts.files_status,
+                  c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before)
             << c.name;
     }
 }
@@ -111,30 +114,30 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
 // After a repair the settings tab no longer says the files differ.
 TEST(Installed, SuccessClearsTheVerificationResult) {
     LauncherFixture fixture;
-    fixture.state.installed = release("1");
+    fixture.state.release.installed = release("1");
     handle_event(fixture.state, Verified{false});
-    ASSERT_TRUE(fixture.state.repair);
-    fixture.state.downloading = true;
+    ASSERT_TRUE(fixture.state.release.needs_repair);
+    fixture.state.release.downloading = true;
     handle_event(fixture.state, Installed{fetched("1")});
-    EXPECT_EQ(fixture.state.verify, "");
-    EXPECT_FALSE(fixture.state.repair);
+    EXPECT_EQ(fixture.state.texts.files_status, "");
+    EXPECT_FALSE(fixture.state.release.needs_repair);
 
     // A failure keeps what the last verification said: the file is the same.
-    handle_event(fixture.state, Verified{false, fixture.state.file_changes});
-    fixture.state.downloading = true;
+    handle_event(fixture.state, Verified{false, fixture.state.release.file_changes});
+    fixture.state.release.downloading = true;
     handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
-    EXPECT_EQ(fixture.state.verify, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
-    EXPECT_TRUE(fixture.state.repair);
+    EXPECT_EQ(fixture.state.texts.files_status, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_TRUE(fixture.state.release.needs_repair);
 }
 
 // A build published between the check and the download: the total is that
 // of what arrives, from the download's first publication on.
 TEST(DownloadBegun, TheArrivingBuildBecomesLatestBeforeAnyProgress) {
     LauncherFixture fixture;
-    fixture.state.latest = release("1", 600'000);
-    fixture.state.downloading = true;
+    fixture.state.release.latest = release("1", 600'000);
+    fixture.state.release.downloading = true;
     handle_event(fixture.state, DownloadBegun{release("2", 146'600'000)});
-    EXPECT_EQ(fixture.state.latest, release("2", 146'600'000));
+    EXPECT_EQ(fixture.state.release.latest, release("2", 146'600'000));
     ASSERT_EQ(fixture.page.calls.size(), 1U);
     EXPECT_NE(fixture.page.calls[0].find(R"("total":146600000)"), std::string::npos) << fixture.page.calls[0];
     EXPECT_NE(fixture.page.calls[0].find(R"("phase":"downloading")"), std::string::npos) << fixture.page.calls[0];
@@ -142,54 +145,54 @@ TEST(DownloadBegun, TheArrivingBuildBecomesLatestBeforeAnyProgress) {
 
 TEST(Installed, SuccessMakesTheReleaseInstalledAndLatest) {
     LauncherFixture fixture;
-    fixture.state.downloading = true;
-    fixture.state.repair = true;
+    fixture.state.release.downloading = true;
+    fixture.state.release.needs_repair = true;
     handle_event(fixture.state, Progress{5, 2.5});
-    EXPECT_EQ(fixture.state.done, 5u);
-    EXPECT_EQ(fixture.state.speed, 2.5);
+    EXPECT_EQ(fixture.state.release.downloaded_bytes, 5u);
+    EXPECT_EQ(fixture.state.release.download_speed, 2.5);
     handle_event(fixture.state, Installed{fetched("3")});
-    EXPECT_FALSE(fixture.state.downloading);
-    EXPECT_FALSE(fixture.state.repair);
-    EXPECT_EQ(fixture.state.online, true);
-    EXPECT_EQ(fixture.state.installed, fixture.state.latest);
-    EXPECT_EQ(fixture.state.installed->version, "3");
+    EXPECT_FALSE(fixture.state.release.downloading);
+    EXPECT_FALSE(fixture.state.release.needs_repair);
+    EXPECT_EQ(fixture.state.release.online, true);
+    EXPECT_EQ(fixture.state.release.installed, fixture.state.release.latest);
+    EXPECT_EQ(fixture.state.release.installed->version, "3");
 }
 
 TEST(Installed, FailureKeepsEverythingButTheFlagAndShowsTheText) {
     LauncherFixture fixture;
-    fixture.state.downloading = true;
-    fixture.state.installed = release("1");
-    fixture.state.latest = release("2");
-    fixture.state.repair = true;
-    fixture.state.done = 7;
-    fixture.state.speed = 3.0;
+    fixture.state.release.downloading = true;
+    fixture.state.release.installed = release("1");
+    fixture.state.release.latest = release("2");
+    fixture.state.release.needs_repair = true;
+    fixture.state.release.downloaded_bytes = 7;
+    fixture.state.release.download_speed = 3.0;
     handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
-    EXPECT_FALSE(fixture.state.downloading);
-    EXPECT_EQ(fixture.state.message, "связь оборвалась");
-    EXPECT_EQ(fixture.state.installed->version, "1");
-    EXPECT_EQ(fixture.state.latest->version, "2");
-    EXPECT_TRUE(fixture.state.repair);
-    EXPECT_EQ(fixture.state.done, 7u);
-    EXPECT_EQ(fixture.state.speed, 3.0);
-    EXPECT_FALSE(fixture.state.online.has_value());
+    EXPECT_FALSE(fixture.state.release.downloading);
+    EXPECT_EQ(fixture.state.texts.game_status, "связь оборвалась");
+    EXPECT_EQ(fixture.state.release.installed->version, "1");
+    EXPECT_EQ(fixture.state.release.latest->version, "2");
+    EXPECT_TRUE(fixture.state.release.needs_repair);
+    EXPECT_EQ(fixture.state.release.downloaded_bytes, 7u);
+    EXPECT_EQ(fixture.state.release.download_speed, 3.0);
+    EXPECT_FALSE(fixture.state.release.online.has_value());
 }
 
 TEST(GameExited, ClearsRunningOnly) {
     LauncherFixture fixture;
-    fixture.state.running = true;
+    fixture.state.release.game_running = true;
     handle_event(fixture.state, GameExited{});
-    EXPECT_FALSE(fixture.state.running);
+    EXPECT_FALSE(fixture.state.release.game_running);
     EXPECT_EQ(fixture.page.calls.size(), 1u);  // the window is not restored
 }
 
 struct AccountFixture : LauncherFixture {
     TempFolder folder;
     AccountFixture() {
-        state.session_file = folder.path() / "TALUS" / "session.txt";
-        state.busy = true;
+        state.startup.session_file = folder.path() / "TALUS" / "session.txt";
+        state.account.request_pending = true;
     }
     std::string session_file() const {
-        std::ifstream in(state.session_file, std::ios::binary);
+        std::ifstream in(state.startup.session_file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
@@ -201,33 +204,32 @@ TEST(AccountReply, FailuresShowTheTextAndKeepTheSession) {
     };
     for (const auto& result : results) {
         AccountFixture fixture;
-        fixture.state.nick = "Old";
-        fixture.state.ticket = "old";
+        fixture.state.account.session = Session{"Old", "old"};
         handle_event(fixture.state, AccountReply{result});
-        EXPECT_FALSE(fixture.state.busy);
-        EXPECT_EQ(fixture.state.answers, 1u);
-        EXPECT_EQ(fixture.state.error, result ? std::get<Error>(*result).text : result.error());
-        EXPECT_EQ(fixture.state.nick, "Old");
-        EXPECT_EQ(fixture.state.ticket, "old");
+        EXPECT_FALSE(fixture.state.account.request_pending);
+        EXPECT_EQ(fixture.state.account.answers, 1u);
+        EXPECT_EQ(fixture.state.texts.account_error, result ? std::get<Error>(*result).text : result.error());
+        EXPECT_EQ(signed_in_nick(fixture.state), "Old");
+        EXPECT_EQ(held_ticket(fixture.state), "old");
     }
 }
 
 TEST(AccountReply, OkSignsInAndSavesTheSession) {
     AccountFixture fixture;
-    fixture.state.note = "old note";
-    fixture.state.codes = {"OLD"};
+    fixture.state.texts.codes_note = "old note";
+    fixture.state.account.codes = {"OLD"};
     handle_event(fixture.state, AccountReply{Ok{"Игрок", "ticket1", {"AAAA-BBBB", "CCCC-DDDD"}}});
-    EXPECT_EQ(fixture.state.answers, 1u);
-    EXPECT_EQ(fixture.state.nick, "Игрок");
-    EXPECT_EQ(fixture.state.ticket, "ticket1");
-    EXPECT_EQ(fixture.state.codes, (std::vector<std::string>{"AAAA-BBBB", "CCCC-DDDD"}));
-    EXPECT_TRUE(fixture.state.note.empty());
-    EXPECT_TRUE(fixture.state.message.empty());
+    EXPECT_EQ(fixture.state.account.answers, 1u);
+    EXPECT_EQ(signed_in_nick(fixture.state), "Игрок");
+    EXPECT_EQ(held_ticket(fixture.state), "ticket1");
+    EXPECT_EQ(fixture.state.account.codes, (std::vector<std::string>{"AAAA-BBBB", "CCCC-DDDD"}));
+    EXPECT_TRUE(fixture.state.texts.codes_note.empty());
+    EXPECT_TRUE(fixture.state.texts.game_status.empty());
     EXPECT_EQ(fixture.session_file(), "Игрок\nticket1\n");
 
     // A later sign-in without codes clears the ones shown.
     handle_event(fixture.state, AccountReply{Ok{"Игрок", "ticket2", {}}});
-    EXPECT_TRUE(fixture.state.codes.empty());
+    EXPECT_TRUE(fixture.state.account.codes.empty());
     EXPECT_EQ(fixture.session_file(), "Игрок\nticket2\n");
 }
 
@@ -235,9 +237,10 @@ TEST(AccountReply, OkWhoseSessionCannotBeSavedStillSignsIn) {
     AccountFixture fixture;
     std::ofstream(fixture.folder.path() / "TALUS") << "a file where the folder should be";
     handle_event(fixture.state, AccountReply{Ok{"Player", "t", {}}});
-    EXPECT_EQ(fixture.state.nick, "Player");
-    EXPECT_TRUE(fixture.state.message.starts_with("Вход не сохранился для игры: ")) << fixture.state.message;
-    EXPECT_NE(fixture.state.message.find("(os error "), std::string::npos) << fixture.state.message;
+    EXPECT_EQ(signed_in_nick(fixture.state), "Player");
+    EXPECT_TRUE(fixture.state.texts.game_status.starts_with("Вход не сохранился для игры: "))
+        << fixture.state.texts.game_status;
+    EXPECT_NE(fixture.state.texts.game_status.find("(os error "), std::string::npos) << fixture.state.texts.game_status;
 }
 
 TEST(SessionChecked, OnlyForTheTicketStillHeld) {
@@ -258,40 +261,39 @@ TEST(SessionChecked, OnlyForTheTicketStillHeld) {
     };
     for (const Case& c : cases) {
         AccountFixture fixture;
-        fixture.state.busy = false;
-        ASSERT_TRUE(save_session(fixture.state.session_file, "Player", c.ticket_now.value_or("t")));
+        fixture.state.account.request_pending = false;
+        ASSERT_TRUE(save_session(fixture.state.startup.session_file, "Player", c.ticket_now.value_or("t")));
         if (c.ticket_now) {
-            fixture.state.nick = "Player";
-            fixture.state.ticket = c.ticket_now;
+            fixture.state.account.session = Session{"Player", *c.ticket_now};
         }
         handle_event(fixture.state, SessionChecked{"t", c.result});
-        EXPECT_EQ(fixture.state.nick.has_value(), c.signed_in_after) << c.name;
-        EXPECT_EQ(fixture.state.ticket.has_value(), c.signed_in_after) << c.name;
+        EXPECT_EQ(signed_in_nick(fixture.state).has_value(), c.signed_in_after) << c.name;
+        EXPECT_EQ(held_ticket(fixture.state).has_value(), c.signed_in_after) << c.name;
         if (c.signed_in_after) {
-            EXPECT_EQ(*fixture.state.nick, c.nick_after) << c.name;
-            EXPECT_EQ(*fixture.state.ticket, *c.ticket_now) << c.name;  // the checked ticket stays
-            EXPECT_TRUE(fixture.state.codes.empty()) << c.name;
+            EXPECT_EQ(*signed_in_nick(fixture.state), c.nick_after) << c.name;
+            EXPECT_EQ(*held_ticket(fixture.state), *c.ticket_now) << c.name;  // the checked ticket stays
+            EXPECT_TRUE(fixture.state.account.codes.empty()) << c.name;
             // The file is not rewritten by a check.
             EXPECT_EQ(fixture.session_file(), "Player\n" + *c.ticket_now + "\n") << c.name;
         }
         if (std::string_view(c.name) == "refused") {
-            EXPECT_FALSE(std::filesystem::exists(fixture.state.session_file)) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(fixture.state.startup.session_file)) << c.name;
         }
-        EXPECT_EQ(fixture.state.answers, 0u) << c.name;
+        EXPECT_EQ(fixture.state.account.answers, 0u) << c.name;
     }
 }
 
 TEST(SignOut, WithoutATicketClearsTheLocalFieldsAndSendsNothing) {
     AccountFixture fixture;
-    fixture.state.busy = false;
-    fixture.state.codes = {"A"};
-    fixture.state.error = "e";
-    fixture.state.note = "n";
+    fixture.state.account.request_pending = false;
+    fixture.state.account.codes = {"A"};
+    fixture.state.texts.account_error = "e";
+    fixture.state.texts.codes_note = "n";
     sign_out(fixture.state);
-    EXPECT_FALSE(fixture.state.nick);
-    EXPECT_TRUE(fixture.state.codes.empty());
-    EXPECT_TRUE(fixture.state.error.empty());
-    EXPECT_TRUE(fixture.state.note.empty());
+    EXPECT_FALSE(signed_in_nick(fixture.state));
+    EXPECT_TRUE(fixture.state.account.codes.empty());
+    EXPECT_TRUE(fixture.state.texts.account_error.empty());
+    EXPECT_TRUE(fixture.state.texts.codes_note.empty());
 }
 
 TEST(WindowEvents, ResizeShowsOrHidesThePageAndCloseQuits) {

@@ -72,12 +72,23 @@ struct LauncherFixture {
         .proxy = launcher::EventProxy(sink),
         .page = page,
         .desktop = desktop,
-        .game_folder = "game",
-        .server_address = "127.0.0.1:9",
-        .session_file = "session.txt",
-        .account_key = "key",
+        .startup =
+            {
+                .game_folder = "game",
+                .server_address = "127.0.0.1:9",
+                .session_file = "session.txt",
+                .account_key = "key",
+            },
     };
 };
+
+// The session's halves as the test expects them: absent without a session.
+inline std::optional<std::string> signed_in_nick(const launcher::LauncherState& state) {
+    return state.account.session ? std::optional(state.account.session->nick) : std::nullopt;
+}
+inline std::optional<std::string> held_ticket(const launcher::LauncherState& state) {
+    return state.account.session ? std::optional(state.account.session->ticket) : std::nullopt;
+}
 
 inline Release release(std::string version, std::uint64_t size = 10) {
     return Release{std::move(version), size, std::string(64, 'a'), {}};

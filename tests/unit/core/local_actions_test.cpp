@@ -54,16 +54,17 @@ TEST(UninstallGame, RemovesTheGameAndItsRecordOnly) {
         make(game / "TALUS.part", Entry::file);
         make(game / "TALUS.old.exe", Entry::file);
         make(game / "notes.txt", Entry::file);
-        fixture.state.game_folder = game;
-        fixture.state.installed = release("1");
-        fixture.state.repair = true;
+        fixture.state.startup.game_folder = game;
+        fixture.state.release.installed = release("1");
+        fixture.state.release.needs_repair = true;
 
         uninstall_game(fixture.state);
 
-        EXPECT_EQ(fixture.state.verify, c.removed ? "Игра удалена." : "Не удалилось: закрой игру и попробуй еще раз.")
+        EXPECT_EQ(fixture.state.texts.files_status,
+                  c.removed ? "Игра удалена." : "Не удалилось: закрой игру и попробуй еще раз.")
             << c.name;
-        EXPECT_EQ(fixture.state.installed.has_value(), !c.removed) << c.name;
-        EXPECT_EQ(fixture.state.repair, !c.removed) << c.name;
+        EXPECT_EQ(fixture.state.release.installed.has_value(), !c.removed) << c.name;
+        EXPECT_EQ(fixture.state.release.needs_repair, !c.removed) << c.name;
         if (c.removed) {
             EXPECT_FALSE(std::filesystem::exists(game / "TALUS.exe")) << c.name;
             EXPECT_FALSE(std::filesystem::exists(game / "latest")) << c.name;
@@ -80,10 +81,10 @@ TEST(UninstallGame, RemovesTheGameAndItsRecordOnly) {
 TEST(OpenGameFolder, CreatesTheFolderThenOpensIt) {
     TempFolder folder;
     LauncherFixture fixture;
-    fixture.state.game_folder = folder.path() / "a" / "b";
+    fixture.state.startup.game_folder = folder.path() / "a" / "b";
     open_game_folder(fixture.state);
-    EXPECT_TRUE(std::filesystem::is_directory(fixture.state.game_folder));
-    EXPECT_EQ(fixture.desktop.calls, std::vector<std::string>{"open " + fixture.state.game_folder.string()});
+    EXPECT_TRUE(std::filesystem::is_directory(fixture.state.startup.game_folder));
+    EXPECT_EQ(fixture.desktop.calls, std::vector<std::string>{"open " + fixture.state.startup.game_folder.string()});
 }
 
 }  // namespace

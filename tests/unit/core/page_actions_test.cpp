@@ -25,16 +25,16 @@ struct IgnoredCase {
 
 TEST(HandlePageMessage, IgnoresWhatIsNotAnActionOrIsGuarded) {
     const auto nothing = [](LauncherState&) {};
-    const auto checking = [](LauncherState& s) { s.checking = true; };
+    const auto checking = [](LauncherState& s) { s.release.checking = true; };
     const auto downloading = [](LauncherState& s) {
-        s.downloading = true;
-        s.installed = release("1");
-        s.latest = release("2");
+        s.release.downloading = true;
+        s.release.installed = release("1");
+        s.release.latest = release("2");
     };
     const auto running = [](LauncherState& s) {
-        s.running = true;
-        s.installed = release("1");
-        s.latest = release("1");
+        s.release.game_running = true;
+        s.release.installed = release("1");
+        s.release.latest = release("1");
     };
     const IgnoredCase cases[] = {
         {"empty text", nothing, ""},
@@ -66,7 +66,7 @@ TEST(HandlePageMessage, IgnoresWhatIsNotAnActionOrIsGuarded) {
         EXPECT_TRUE(fixture.page.calls.empty()) << c.name;
         EXPECT_TRUE(fixture.desktop.calls.empty()) << c.name;
         EXPECT_EQ(fixture.sink->count(), 0u) << c.name;
-        EXPECT_FALSE(fixture.state.busy) << c.name;
+        EXPECT_FALSE(fixture.state.account.request_pending) << c.name;
     }
 }
 
@@ -86,50 +86,50 @@ TEST(HandlePageMessage, WindowWordsGoToTheHost) {
 TEST(HandlePageMessage, VerifyNeedsAnInstalledReleaseAndNoDownload) {
     LauncherFixture idle;
     handle_page_message(idle.state, "verify");
-    EXPECT_EQ(idle.state.verify, "Проверять пока нечего.");
+    EXPECT_EQ(idle.state.texts.files_status, "Проверять пока нечего.");
 
     LauncherFixture downloading;
-    downloading.state.installed = release("1");
-    downloading.state.downloading = true;
+    downloading.state.release.installed = release("1");
+    downloading.state.release.downloading = true;
     handle_page_message(downloading.state, "verify");
-    EXPECT_EQ(downloading.state.verify, "Проверять пока нечего.");
+    EXPECT_EQ(downloading.state.texts.files_status, "Проверять пока нечего.");
 }
 
 TEST(HandlePageMessage, VerifyStartsAndSaysSo) {
     LauncherFixture fixture;
-    fixture.state.installed = release("1");
-    fixture.state.game_folder = "/nonexistent-talus-folder";
+    fixture.state.release.installed = release("1");
+    fixture.state.startup.game_folder = "/nonexistent-talus-folder";
     handle_page_message(fixture.state, "verify");
-    EXPECT_EQ(fixture.state.verify, "Проверяю");
+    EXPECT_EQ(fixture.state.texts.files_status, "Проверяю");
 }
 
 TEST(HandlePageMessage, CodesDoneClearsCodesAndNoteEvenWithoutCodes) {
     LauncherFixture with_codes;
-    with_codes.state.codes = {"A", "B"};
-    with_codes.state.note = "Коды скопированы";
+    with_codes.state.account.codes = {"A", "B"};
+    with_codes.state.texts.codes_note = "Коды скопированы";
     handle_page_message(with_codes.state, "codes_done");
-    EXPECT_TRUE(with_codes.state.codes.empty());
-    EXPECT_TRUE(with_codes.state.note.empty());
+    EXPECT_TRUE(with_codes.state.account.codes.empty());
+    EXPECT_TRUE(with_codes.state.texts.codes_note.empty());
 
     LauncherFixture without;
-    without.state.note = "x";
+    without.state.texts.codes_note = "x";
     handle_page_message(without.state, "codes_done");
-    EXPECT_TRUE(without.state.note.empty());
+    EXPECT_TRUE(without.state.texts.codes_note.empty());
 }
 
 TEST(HandlePageMessage, CopyCodesPutsTheCodesTextOnTheClipboard) {
     LauncherFixture fixture;
-    fixture.state.nick = "Player_1";
-    fixture.state.codes = {"A"};
+    fixture.state.account.session = talus::launcher::Session{"Player_1", "ticket"};
+    fixture.state.account.codes = {"A"};
     handle_page_message(fixture.state, "copy_codes");
     ASSERT_EQ(fixture.desktop.calls.size(), 1u);
     EXPECT_TRUE(
         fixture.desktop.calls[0].starts_with("clipboard Crumbleton, резервные коды учётной записи Player_1\r\n"));
-    EXPECT_EQ(fixture.state.note, "Коды скопированы");
+    EXPECT_EQ(fixture.state.texts.codes_note, "Коды скопированы");
 
     fixture.desktop.clipboard_works = false;
     handle_page_message(fixture.state, "copy_codes");
-    EXPECT_EQ(fixture.state.note, "Скопировать не вышло, сохраните в файл");
+    EXPECT_EQ(fixture.state.texts.codes_note, "Скопировать не вышло, сохраните в файл");
 }
 
 TEST(HandlePageMessage, LinksOpenTheBuiltInAddresses) {
@@ -140,19 +140,12 @@ TEST(HandlePageMessage, LinksOpenTheBuiltInAddresses) {
                                                                std::string("open ") + talus::settings::telegram_url}));
 }
 
-TEST(HandlePageMessage, AccountRequestWithoutAKeyIsDropped) {
-    LauncherFixture fixture;
-    fixture.state.account_key.reset();
-    handle_page_message(fixture.state, R"({"do":"login","nick":"Player","password":"password1"})");
-    EXPECT_FALSE(fixture.state.busy);
-}
-
 TEST(HandlePageMessage, AccountRequestWhileBusyIsDropped) {
     LauncherFixture fixture;
-    fixture.state.busy = true;
-    fixture.state.error = "kept";
+    fixture.state.account.request_pending = true;
+    fixture.state.texts.account_error = "kept";
     handle_page_message(fixture.state, R"({"do":"login","nick":"Player","password":"password1"})");
-    EXPECT_EQ(fixture.state.error, "kept");
+    EXPECT_EQ(fixture.state.texts.account_error, "kept");
 }
 
 }  // namespace

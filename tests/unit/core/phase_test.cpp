@@ -49,12 +49,12 @@ TEST(DerivePhase, FollowsTheTableInOrder) {
     for (const PhaseCase& c : phase_cases) {
         LauncherFixture fixture;
         auto& state = fixture.state;
-        state.running = c.running;
-        state.downloading = c.downloading;
-        if (c.installed != nullptr) state.installed = release(c.installed);
-        if (c.latest != nullptr) state.latest = release(c.latest);
-        state.checking = c.checking;
-        state.repair = c.repair;
+        state.release.game_running = c.running;
+        state.release.downloading = c.downloading;
+        if (c.installed != nullptr) state.release.installed = release(c.installed);
+        if (c.latest != nullptr) state.release.latest = release(c.latest);
+        state.release.checking = c.checking;
+        state.release.needs_repair = c.repair;
         EXPECT_EQ(phase_word(derive_phase(state)), c.phase) << c.name;
     }
 }

@@ -33,12 +33,12 @@ const Idle idle_cases[] = {
 };
 
 void prepare(LauncherFixture& fixture, const Idle& c) {
-    fixture.state.installed = release("1");
-    fixture.state.latest = release("1");
-    fixture.state.page_ready = c.page_ready;
-    fixture.state.downloading = c.downloading;
-    fixture.state.checking = c.checking;
-    fixture.state.running = c.running;
+    fixture.state.release.installed = release("1");
+    fixture.state.release.latest = release("1");
+    fixture.state.watch.page_ready = c.page_ready;
+    fixture.state.release.downloading = c.downloading;
+    fixture.state.release.checking = c.checking;
+    fixture.state.release.game_running = c.running;
 }
 
 TEST(ReleaseWatch, TheTimerChecksOnlyWhenIdle) {
@@ -46,10 +46,10 @@ TEST(ReleaseWatch, TheTimerChecksOnlyWhenIdle) {
         LauncherFixture fixture;
         prepare(fixture, c);
         LauncherHandler(fixture.state).handle_timer();
-        EXPECT_EQ(fixture.state.checking, c.checks || c.checking) << c.name;
+        EXPECT_EQ(fixture.state.release.checking, c.checks || c.checking) << c.name;
         // Published only when a check started; nothing is downloaded by itself.
         EXPECT_EQ(fixture.page.calls.size(), c.checks ? 1U : 0U) << c.name;
-        EXPECT_EQ(fixture.state.downloading, c.downloading) << c.name;
+        EXPECT_EQ(fixture.state.release.downloading, c.downloading) << c.name;
     }
 }
 
@@ -74,7 +74,7 @@ TEST(ReleaseWatch, TheWindowBackAfterAMinuteMinimisedChecks) {
         // The toolkit repeats the minimised state on other changes; the first one counts.
         handler.handle_window_resized(true, start + c.minimised / 2);
         handler.handle_window_resized(false, start + c.minimised);
-        EXPECT_EQ(fixture.state.checking, c.checks) << c.name;
+        EXPECT_EQ(fixture.state.release.checking, c.checks) << c.name;
         const std::vector<std::string> window{"page-visible false", "page-visible false", "page-visible true"};
         ASSERT_EQ(fixture.page.calls.size(), window.size() + (c.checks ? 1 : 0)) << c.name;
         EXPECT_TRUE(std::equal(window.begin(), window.end(), fixture.page.calls.begin())) << c.name;
@@ -92,11 +92,11 @@ TEST(ReleaseWatch, TheWindowBackChecksOnlyWhenIdle) {
         LauncherHandler handler(fixture.state);
         handler.handle_window_resized(true, start);
         handler.handle_window_resized(false, start + 5min);
-        EXPECT_EQ(fixture.state.checking, c.checks || c.checking) << c.name;
+        EXPECT_EQ(fixture.state.release.checking, c.checks || c.checking) << c.name;
         // A second return without a minimise in between checks nothing.
-        fixture.state.checking = false;
+        fixture.state.release.checking = false;
         handler.handle_window_resized(false, start + 20min);
-        EXPECT_FALSE(fixture.state.checking) << c.name;
+        EXPECT_FALSE(fixture.state.release.checking) << c.name;
     }
 }
 

@@ -18,8 +18,8 @@ using talus::testing::LauncherFixture;
 // the game folder C:\Games\TALUS, as the page expects it byte for byte.
 TEST(StateJson, FirstStateAfterReady) {
     LauncherFixture fixture;
-    fixture.state.game_folder = "C:\\Games\\TALUS";
-    fixture.state.checking = true;
+    fixture.state.startup.game_folder = "C:\\Games\\TALUS";
+    fixture.state.release.checking = true;
     EXPECT_EQ(state_json(fixture.state),
               R"({"account":{"answers":0,"busy":false,"codes":[],"error":"","nick":null,"note":"","on":true},)"
               R"("done":0,"installed":null,"latest":null,"launcher":"0.1.0","message":"","online":null,)"
@@ -29,26 +29,24 @@ TEST(StateJson, FirstStateAfterReady) {
 TEST(StateJson, EveryFieldInByteOrder) {
     LauncherFixture fixture;
     auto& state = fixture.state;
-    state.game_folder = "/games/talus";
-    state.account_key.reset();
-    state.installed = talus::Release{"2026.01.01.0900", 5, "ab", {"old"}};
-    state.latest = talus::Release{"2026.02.01.0900", 524288000, "cd", {"новое", "second"}};
-    state.nick = "Игрок";
-    state.ticket = "not published";
-    state.busy = true;
-    state.answers = 4294967295u;
-    state.error = "e";
-    state.codes = {"AAAA-BBBB", "CCCC-DDDD"};
-    state.note = "n";
-    state.done = 18446744073709551615u;
-    state.speed = 1234.5;
-    state.message = "m";
-    state.verify = "v";
-    state.online = false;
-    state.downloading = true;
+    state.startup.game_folder = "/games/talus";
+    state.release.installed = talus::Release{"2026.01.01.0900", 5, "ab", {"old"}};
+    state.release.latest = talus::Release{"2026.02.01.0900", 524288000, "cd", {"новое", "second"}};
+    state.account.session = talus::launcher::Session{"Игрок", "not published"};
+    state.account.request_pending = true;
+    state.account.answers = 4294967295u;
+    state.texts.account_error = "e";
+    state.account.codes = {"AAAA-BBBB", "CCCC-DDDD"};
+    state.texts.codes_note = "n";
+    state.release.downloaded_bytes = 18446744073709551615u;
+    state.release.download_speed = 1234.5;
+    state.texts.game_status = "m";
+    state.texts.files_status = "v";
+    state.release.online = false;
+    state.release.downloading = true;
     EXPECT_EQ(state_json(state),
               R"({"account":{"answers":4294967295,"busy":true,"codes":["AAAA-BBBB","CCCC-DDDD"],"error":"e",)"
-              R"("nick":"Игрок","note":"n","on":false},"done":18446744073709551615,)"
+              R"("nick":"Игрок","note":"n","on":true},"done":18446744073709551615,)"
               R"("installed":{"notes":["old"],"sha256":"ab","size":5,"version":"2026.01.01.0900"},)"
               R"("latest":{"notes":["новое","second"],"sha256":"cd","size":524288000,"version":"2026.02.01.0900"},)"
               R"("launcher":"0.1.0","message":"m","online":false,"path":"/games/talus","phase":"downloading",)"
@@ -78,7 +76,7 @@ TEST(StateJson, SpeedIsShortestWithAFractionAndNullWhenNotFinite) {
     };
     for (const auto& [speed, text] : cases) {
         LauncherFixture fixture;
-        fixture.state.speed = speed;
+        fixture.state.release.download_speed = speed;
         const std::string json = state_json(fixture.state);
         EXPECT_NE(json.find(R"("speed":)" + text + ","), std::string::npos) << text << " in " << json;
     }
@@ -86,9 +84,8 @@ TEST(StateJson, SpeedIsShortestWithAFractionAndNullWhenNotFinite) {
 
 TEST(StateJson, TextsAreEscapedAndUtf8StaysRaw) {
     LauncherFixture fixture;
-    fixture.state.nick = "a\"b\\c\nd\te\x01";
-    fixture.state.ticket = "t";
-    fixture.state.message = "Ошибка: «x»/y";
+    fixture.state.account.session = talus::launcher::Session{"a\"b\\c\nd\te\x01", "t"};
+    fixture.state.texts.game_status = "Ошибка: «x»/y";
     const std::string json = state_json(fixture.state);
     EXPECT_NE(json.find(R"("nick":"a\"b\\c\nd\te\u0001")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("message":"Ошибка: «x»/y")"), std::string::npos) << json;
@@ -96,7 +93,7 @@ TEST(StateJson, TextsAreEscapedAndUtf8StaysRaw) {
 
 TEST(StateJson, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
     LauncherFixture fixture;
-    fixture.state.game_folder = talus::testing::unrepresentable_folder();
+    fixture.state.startup.game_folder = talus::testing::unrepresentable_folder();
     const std::string json = state_json(fixture.state);
     EXPECT_NE(json.find(std::string(R"("path":")") + talus::testing::unrepresentable_folder_text + '"'),
               std::string::npos)
@@ -105,9 +102,9 @@ TEST(StateJson, PathBytesThatAreNotUtf8BecomeReplacementCharacters) {
 
 TEST(StateJson, TotalIsTheLatestSize) {
     LauncherFixture fixture;
-    fixture.state.installed = talus::testing::release("1", 77);
+    fixture.state.release.installed = talus::testing::release("1", 77);
     EXPECT_NE(state_json(fixture.state).find(R"("total":0,)"), std::string::npos);
-    fixture.state.latest = talus::testing::release("1", 99);
+    fixture.state.release.latest = talus::testing::release("1", 99);
     EXPECT_NE(state_json(fixture.state).find(R"("total":99,)"), std::string::npos);
 }
 
