@@ -7,7 +7,6 @@
 #include "server/src/account/call_account.hpp"
 #include "server/src/crypto/secret.hpp"
 #include "session_file.hpp"
-#include "tasks.hpp"
 
 namespace talus::launcher {
 namespace {
@@ -18,8 +17,8 @@ constexpr std::string_view session_not_saved_text = "Вход не сохран�
 // task leave no bytes of a short password behind; wiped when the call ends.
 void start_account_call(const LauncherState& state, const account::Request& request,
                         std::function<LauncherEvent(std::expected<account::Response, std::string>)> make_event) {
-    start_task([proxy = state.proxy, address = state.startup.server_address, key = state.startup.account_key,
-                request = std::make_shared<account::Request>(request), make_event = std::move(make_event)] {
+    state.start_task([proxy = state.proxy, address = state.startup.server_address, key = state.startup.account_key,
+                      request = std::make_shared<account::Request>(request), make_event = std::move(make_event)] {
         proxy.send(make_event(account::call_account(address, key, *request)));
         account::wipe_secrets(*request);
     });
@@ -51,11 +50,12 @@ void start_account_request(LauncherState& state, const account::Request& request
 void sign_out(LauncherState& state) {
     if (state.account.session) {
         // The answer does not matter: the local sign-out happens anyway.
-        start_task([address = state.startup.server_address, key = state.startup.account_key,
-                    request = std::make_shared<account::Request>(account::Logout{state.account.session->ticket})] {
-            static_cast<void>(account::call_account(address, key, *request));
-            account::wipe_secrets(*request);
-        });
+        state.start_task(
+            [address = state.startup.server_address, key = state.startup.account_key,
+             request = std::make_shared<account::Request>(account::Logout{state.account.session->ticket})] {
+                static_cast<void>(account::call_account(address, key, *request));
+                account::wipe_secrets(*request);
+            });
     }
     forget_session(state);
 }

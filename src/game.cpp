@@ -4,7 +4,6 @@
 
 #include "platform/process.hpp"
 #include "src/lib/game_files.hpp"
-#include "tasks.hpp"
 
 namespace talus::launcher {
 namespace {
@@ -25,7 +24,7 @@ void launch_game(LauncherState& state) {
     state.texts.game_status.clear();
     state.page.minimize_window();
     // The watcher owns the process from here until it has ended.
-    start_task([proxy = state.proxy, game = std::make_shared<platform::ChildProcess>(std::move(*process))] {
+    state.start_task([proxy = state.proxy, game = std::make_shared<platform::ChildProcess>(std::move(*process))] {
         game->wait();
         proxy.send(GameExited{});
     });

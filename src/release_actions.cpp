@@ -3,7 +3,6 @@
 #include "src/lib/download.hpp"
 #include "src/lib/release_check.hpp"
 #include "src/lib/verify.hpp"
-#include "tasks.hpp"
 
 namespace talus::launcher {
 namespace {
@@ -18,7 +17,7 @@ constexpr std::string_view mismatch_text = "Файлы не совпали: на
 void start_release_check(LauncherState& state) {
     state.release.checking = true;
     state.texts.game_status.clear();
-    start_task([proxy = state.proxy, address = state.startup.server_address] {
+    state.start_task([proxy = state.proxy, address = state.startup.server_address] {
         ReleaseCheck check = check_release(address);
         proxy.send(Checked{std::move(check.outcome), check.reached});
     });
@@ -33,8 +32,8 @@ void start_download(LauncherState& state) {
     if (state.release.installed) {
         installed_version = state.release.installed->version;
     }
-    start_task([proxy = state.proxy, address = state.startup.server_address, folder = state.startup.game_folder,
-                installed_version = std::move(installed_version)] {
+    state.start_task([proxy = state.proxy, address = state.startup.server_address, folder = state.startup.game_folder,
+                      installed_version = std::move(installed_version)] {
         const DownloadReports reports{
             .on_release = [&proxy](const Release& release) { proxy.send(DownloadBegun{release}); },
             .on_progress =
@@ -52,8 +51,8 @@ void verify_files(LauncherState& state) {
         return;
     }
     state.texts.files_status = verifying_text;
-    start_task([proxy = state.proxy, folder = state.startup.game_folder, release = *state.release.installed,
-                file_changes = state.release.file_changes] {
+    state.start_task([proxy = state.proxy, folder = state.startup.game_folder, release = *state.release.installed,
+                      file_changes = state.release.file_changes] {
         proxy.send(Verified{verify_installed(folder, release), file_changes});
     });
 }

@@ -72,6 +72,7 @@ int run_launcher(host::EventLoop& loop, host::PageHost& page, host::Desktop& des
         .proxy = std::move(proxy),
         .page = page,
         .desktop = desktop,
+        .start_task = start_detached_task,
         .startup =
             {
                 .game_folder = std::move(game_folder),

@@ -13,6 +13,7 @@
 #include "src/host/desktop.hpp"
 #include "src/host/page_host.hpp"
 #include "src/lib/release.hpp"
+#include "tasks.hpp"
 
 namespace talus::launcher {
 
@@ -86,6 +87,7 @@ struct LauncherState {
     EventProxy proxy;
     host::PageHost& page;
     host::Desktop& desktop;
+    TaskStarter start_task;
 
     StartupSettings startup;
     ReleaseState release{};

@@ -7,7 +7,7 @@
 
 namespace talus::launcher {
 
-void start_task(std::function<void()> body) {
+void start_detached_task(std::function<void()> body) {
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error& failure) {

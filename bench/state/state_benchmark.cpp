@@ -71,6 +71,7 @@ double publish_microseconds(CountingPage& page, std::string& script) {
         .proxy = launcher::EventProxy(std::make_shared<NoSink>()),
         .page = page,
         .desktop = desktop,
+        .start_task = launcher::start_detached_task,
         .startup =
             {
                 .game_folder = "/home/player/.local/share/TALUS/game",

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,36 +42,43 @@ public:
     }
 };
 
-// Keeps what tasks post, so that a test sees which tasks were started.
-// Tasks post from their own threads.
+// Keeps what tasks post: a test that runs a recorded task itself, on its
+// own thread, reads here what the task posted.
 class CollectingSink final : public launcher::EventSink {
 public:
     bool post(launcher::LauncherEvent event) override {
-        const std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
+        events.push_back(std::move(event));
         return true;
     }
-    [[nodiscard]] std::size_t count() {
-        const std::lock_guard lock(mutex_);
-        return events_.size();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<launcher::LauncherEvent> events_;
+    std::vector<launcher::LauncherEvent> events;
 };
 
-// A record as start-up builds it, with recording hosts. The server address
-// is a loopback port nothing listens on, so a task started by mistake fails
-// fast and harmlessly.
+// Keeps every task the code under test starts, without running it: a start
+// is seen at once, also that of a task which would not have posted yet.
+struct RecordedTasks {
+    RecordedTasks() = default;
+    RecordedTasks(const RecordedTasks&) = delete;  // the starter points here
+    RecordedTasks& operator=(const RecordedTasks&) = delete;
+
+    std::vector<std::function<void()>> bodies;
+    launcher::TaskStarter starter() {
+        return [this](std::function<void()> body) { bodies.push_back(std::move(body)); };
+    }
+};
+
+// A record as start-up builds it, with recording hosts and tasks. The server
+// address is a loopback port nothing listens on, so a recorded task that a
+// test runs fails fast and harmlessly.
 struct LauncherFixture {
     RecordingPage page;
     RecordingDesktop desktop;
     std::shared_ptr<CollectingSink> sink = std::make_shared<CollectingSink>();
+    RecordedTasks tasks;
     launcher::LauncherState state{
         .proxy = launcher::EventProxy(sink),
         .page = page,
         .desktop = desktop,
+        .start_task = tasks.starter(),
         .startup =
             {
                 .game_folder = "game",

@@ -7,6 +7,7 @@
 #include "launcher_fixture.hpp"
 #include "src/state_json.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -15,8 +16,10 @@ using talus::launcher::LauncherState;
 using talus::launcher::state_json;
 using talus::testing::LauncherFixture;
 using talus::testing::release;
+using talus::testing::TempFolder;
 
-// Messages that must change nothing at all: no field, no host call, no task.
+// Messages that must change nothing at all: no field, no host call, no task
+// started.
 struct IgnoredCase {
     const char* name;
     std::function<void(LauncherState&)> prepare;
@@ -65,7 +68,7 @@ TEST(HandlePageMessage, IgnoresWhatIsNotAnActionOrIsGuarded) {
         EXPECT_EQ(state_json(fixture.state), before) << c.name;
         EXPECT_TRUE(fixture.page.calls.empty()) << c.name;
         EXPECT_TRUE(fixture.desktop.calls.empty()) << c.name;
-        EXPECT_EQ(fixture.sink->count(), 0u) << c.name;
+        EXPECT_TRUE(fixture.tasks.bodies.empty()) << c.name;
         EXPECT_FALSE(fixture.state.account.request_pending) << c.name;
     }
 }
@@ -98,9 +101,57 @@ TEST(HandlePageMessage, VerifyNeedsAnInstalledReleaseAndNoDownload) {
 TEST(HandlePageMessage, VerifyStartsAndSaysSo) {
     LauncherFixture fixture;
     fixture.state.release.installed = release("1");
+    fixture.state.release.file_changes = 3;
     fixture.state.startup.game_folder = "/nonexistent-talus-folder";
     handle_page_message(fixture.state, "verify");
     EXPECT_EQ(fixture.state.texts.files_status, "Проверяю");
+
+    // The task started is the verification: run here, it finds no file and
+    // says so with the count of file changes it began with.
+    ASSERT_EQ(fixture.tasks.bodies.size(), 1u);
+    fixture.tasks.bodies[0]();
+    ASSERT_EQ(fixture.sink->events.size(), 1u);
+    const auto* verified = std::get_if<talus::launcher::Verified>(&fixture.sink->events[0]);
+    ASSERT_NE(verified, nullptr);
+    EXPECT_FALSE(verified->ok);
+    EXPECT_EQ(verified->file_changes, 3u);
+}
+
+// How many tasks each action starts: one for each check, download,
+// verification, page request and sign-out it sends, none when it is guarded.
+TEST(HandlePageMessage, StartsOneTaskPerRequestItSends) {
+    struct Case {
+        const char* name;
+        std::function<void(LauncherState&)> prepare;
+        std::string message;
+        std::size_t starts;
+    };
+    const auto signed_in = [](LauncherState& s) { s.account.session = talus::launcher::Session{"Player", "t"}; };
+    const auto can_install = [](LauncherState& s) { s.release.latest = release("1"); };
+    const auto installed = [](LauncherState& s) { s.release.installed = release("1"); };
+    const auto nothing = [](LauncherState&) {};
+    const auto pending = [](LauncherState& s) { s.account.request_pending = true; };
+    const std::string login = R"({"do":"login","nick":"Player","password":"password1"})";
+    const Case cases[] = {
+        {"ready, no session: the release check", nothing, "ready", 1},
+        {"ready, signed in: and the ticket check", signed_in, "ready", 2},
+        {"main, offline: a release check", nothing, "main", 1},
+        {"main, install: the download", can_install, "main", 1},
+        {"verify, installed", installed, "verify", 1},
+        {"verify, nothing installed", nothing, "verify", 0},
+        {"logout, signed in: tells the service", signed_in, "logout", 1},
+        {"logout, no session", nothing, "logout", 0},
+        {"a login", nothing, login, 1},
+        {"a login while another is pending", pending, login, 0},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;  // a sign-out deletes the session file
+        LauncherFixture fixture;
+        fixture.state.startup.session_file = folder.path() / "session.txt";
+        c.prepare(fixture.state);
+        handle_page_message(fixture.state, c.message);
+        EXPECT_EQ(fixture.tasks.bodies.size(), c.starts) << c.name;
+    }
 }
 
 TEST(HandlePageMessage, CodesDoneClearsCodesAndNoteEvenWithoutCodes) {
