@@ -10,7 +10,7 @@ namespace talus::launcher {
 namespace {
 
 // Far above any nick and ticket the service issues; a larger file is not a session.
-constexpr std::uint64_t session_file_limit = 64 * 1024;
+constexpr std::uint64_t session_file_limit = std::uint64_t{64} * 1024;
 
 // The next line of the text, without its line feed and a carriage return
 // before it; the text loses the line and its break.

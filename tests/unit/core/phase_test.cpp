@@ -14,10 +14,10 @@ using talus::testing::release;
 // A row names what it sets; the rest is false or absent.
 struct PhaseCase {
     const char* name;
-    bool game_running = false;
-    bool downloading = false;
     const char* installed = nullptr;  // version, or nullptr for none
     const char* latest = nullptr;
+    bool game_running = false;
+    bool downloading = false;
     bool checking = false;
     bool needs_repair = false;
     const char* phase;
@@ -26,17 +26,17 @@ struct PhaseCase {
 // Every rule of the phase table in order, and the byte order of versions.
 const PhaseCase phase_cases[] = {
     {.name = "running wins over everything",
-     .game_running = true,
-     .downloading = true,
      .installed = "1",
      .latest = "2",
+     .game_running = true,
+     .downloading = true,
      .checking = true,
      .needs_repair = true,
      .phase = "running"},
     {.name = "downloading next",
-     .downloading = true,
      .installed = "1",
      .latest = "2",
+     .downloading = true,
      .checking = true,
      .needs_repair = true,
      .phase = "downloading"},
