@@ -84,6 +84,8 @@ struct WatchState {
 // actions and task results change it, and after every event it is
 // published whole. Tasks get copies of what they need, never the record.
 struct LauncherState {
+    // The ways out: to the main loop, the window and web view, the desktop,
+    // and new tasks.
     EventProxy proxy;
     host::PageHost& page;
     host::Desktop& desktop;

@@ -42,8 +42,8 @@ public:
     }
 };
 
-// Keeps what tasks post: a test that runs a recorded task itself, on its
-// own thread, reads here what the task posted.
+// Keeps what tasks post: a test that runs a recorded task itself, on the
+// test's thread, reads here what the task posted.
 class CollectingSink final : public launcher::EventSink {
 public:
     bool post(launcher::LauncherEvent event) override {
