@@ -101,6 +101,8 @@ AccountBook::Answer refused(std::string_view text, std::string log) {
     return {Error{std::string(text)}, std::move(log)};
 }
 
+AccountBook::Answer refused_busy(std::string log) { return {Error{std::string(busy_text)}, std::move(log), true}; }
+
 AccountBook::Answer broken(std::string_view kind, const std::string& error) {
     return refused(service_failed_text, std::string(kind) + " failed: " + error);
 }
@@ -108,13 +110,13 @@ AccountBook::Answer broken(std::string_view kind, const std::string& error) {
 // A store that cannot be used for now asks the player to come back.
 AccountBook::Answer broken(std::string_view kind, const StoreError& error) {
     if (error.kind == StoreError::Kind::unavailable) {
-        return refused(busy_text, std::string(kind) + " unavailable: " + error.detail);
+        return refused_busy(std::string(kind) + " unavailable: " + error.detail);
     }
     return broken(kind, error.detail);
 }
 
 AccountBook::Answer busy(std::string_view kind) {
-    return refused(busy_text, std::string(kind) + " refused: hashing queue full");
+    return refused_busy(std::string(kind) + " refused: hashing queue full");
 }
 
 // One sign-in's or recovery's place in the attempt budgets, from its

@@ -42,7 +42,8 @@ public:
 
     struct Answer {
         account::Response response;
-        std::string log;  // kind and outcome for the connection's log line; never a secret or a nick
+        std::string log;    // kind and outcome for the connection's log line; never a secret or a nick
+        bool busy = false;  // refused with busy_text: the service could not take the request now
     };
 
     // Whether a sign-in or recovery has its place in the attempt budgets:

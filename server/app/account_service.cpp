@@ -73,7 +73,7 @@ std::string_view kind_of(const account::Request& request) {
 AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
                                            std::chrono::steady_clock::time_point start, std::string_view kind) {
     const auto* error = std::get_if<account::Error>(&answer.response);
-    const std::string_view outcome = error == nullptr ? "ok" : error->text == busy_text ? "busy" : "error";
+    const std::string_view outcome = error == nullptr ? "ok" : answer.busy ? "busy" : "error";
     const std::string response = account::response_to_json(answer.response);
     auto reply = handshake.write_message(bytes_of(response));
     if (!reply) {
