@@ -16,17 +16,6 @@ namespace {
 using account::Error;
 using account::Ok;
 
-// The player's texts. A failed sign-in or recovery never says which part
-// was wrong, so that it does not tell whether a nick exists.
-constexpr std::string_view sign_in_failed_text = "Неверный ник или пароль";
-constexpr std::string_view recovery_failed_text = "Ник или коды не подходят";
-constexpr std::string_view nick_taken_text = "Этот ник уже занят";
-constexpr std::string_view ticket_refused_text = "Вход устарел, войдите снова";
-constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
-constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
-constexpr std::string_view too_many_registrations_text =
-    "Слишком много регистраций с этого адреса, попробуйте через час";
-
 constexpr std::size_t ticket_size = 32;  // random bytes, written as 64 hex characters
 
 TicketHash ticket_hash(std::string_view ticket) { return crypto::sha256(bytes_of(ticket)); }
