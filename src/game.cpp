@@ -7,11 +7,6 @@
 #include "tasks.hpp"
 
 namespace talus::launcher {
-namespace {
-
-constexpr std::string_view launch_failed_text = "Игра не запустилась: ";
-
-}  // namespace
 
 void launch_game(LauncherState& state) {
     // Nothing of the account goes on the command line or in the environment:

@@ -13,9 +13,6 @@
 namespace talus::launcher {
 namespace {
 
-constexpr std::string_view verifying_text = "Проверяю";
-constexpr std::string_view nothing_to_verify_text = "Проверять пока нечего.";
-
 void ready(LauncherState& state) {
     // A second "ready" (the page reloaded) starts both checks again.
     state.page.show_window();

@@ -12,8 +12,6 @@
 namespace talus::launcher {
 namespace {
 
-constexpr std::string_view session_not_saved_text = "Вход не сохранился для игры: ";
-
 // Far above any nick and ticket the service issues; a larger file is not a session.
 constexpr std::uint64_t session_file_limit = 64 * 1024;
 

@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/src/account/request.hpp"
 #include "state.hpp"
 
 namespace talus::launcher {
+
+// Before the system's text when session.txt could not be written.
+inline constexpr std::string_view session_not_saved_text = "Вход не сохранился для игры: ";
 
 // The saved sign-in, shared with the game through session.txt.
 struct Session {

@@ -10,12 +10,6 @@
 #include "src/lib/verify.hpp"
 
 namespace talus::launcher {
-namespace {
-
-constexpr std::string_view verified_text = "Все файлы на месте.";
-constexpr std::string_view mismatch_text = "Файлы не совпали: на вкладке «Игра» нажми «Починить».";
-
-}  // namespace
 
 void start_task(std::function<void()> body) {
     try {

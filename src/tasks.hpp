@@ -1,10 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "state.hpp"
 
 namespace talus::launcher {
+
+// What the verification says when it ends.
+inline constexpr std::string_view verified_text = "Все файлы на месте.";
+inline constexpr std::string_view mismatch_text = "Файлы не совпали: на вкладке «Игра» нажми «Починить».";
 
 // Starts body on a detached thread of its own. A task reports only through
 // its copy of the EventProxy and is never joined: the launcher may end with
