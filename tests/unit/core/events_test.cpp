@@ -3,14 +3,19 @@
 #include <fstream>
 
 #include "launcher_fixture.hpp"
+#include "server/src/account/call_account.hpp"
 #include "src/event_handler.hpp"
+#include "src/lib/server_connection.hpp"
 #include "src/page_actions.hpp"
 #include "src/session.hpp"
+#include "src/tasks.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
 
 using namespace talus::launcher;
+using talus::connection_lost_text;
+using talus::server_unreachable_text;
 using talus::account::Error;
 using talus::account::Ok;
 using talus::testing::LauncherFixture;
@@ -35,11 +40,11 @@ TEST(Checked, AnErrorText) {
     struct Case {
         bool installed;
         bool reached;
-        const char* message;
+        std::string_view message;
     };
     const Case cases[] = {
-        {false, false, "сервер не отвечает"},
-        {false, true, "сервер не отвечает"},
+        {false, false, server_unreachable_text},
+        {false, true, server_unreachable_text},
         {true, false, ""},
         {true, true, ""},
     };
@@ -48,7 +53,7 @@ TEST(Checked, AnErrorText) {
         if (c.installed) fixture.state.installed = release("1");
         fixture.state.latest = release("0");
         fixture.state.checking = true;
-        handle_event(fixture.state, Checked{std::unexpected("сервер не отвечает"), c.reached});
+        handle_event(fixture.state, Checked{std::unexpected(std::string(server_unreachable_text)), c.reached});
         EXPECT_FALSE(fixture.state.checking);
         EXPECT_EQ(fixture.state.online, c.reached);
         EXPECT_EQ(fixture.state.message, c.message);
@@ -60,10 +65,10 @@ TEST(Verified, SetsRepairAndTheText) {
     LauncherFixture fixture;
     handle_event(fixture.state, Verified{false});
     EXPECT_TRUE(fixture.state.repair);
-    EXPECT_EQ(fixture.state.verify, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_EQ(fixture.state.verify, mismatch_text);
     handle_event(fixture.state, Verified{true});
     EXPECT_FALSE(fixture.state.repair);
-    EXPECT_EQ(fixture.state.verify, "Все файлы на месте.");
+    EXPECT_EQ(fixture.state.verify, verified_text);
 }
 
 // A result about a file that an install or an uninstall replaced since the
@@ -85,7 +90,7 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
         {"a failed install",
          [](LauncherState& state) {
              state.downloading = true;
-             handle_event(state, Installed{std::unexpected("связь оборвалась")});
+             handle_event(state, Installed{std::unexpected(std::string(connection_lost_text))});
          },
          true},
         {"an uninstall", [](LauncherState& state) { handle_page_message(state, "uninstall"); }, false},
@@ -102,8 +107,7 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
         const std::string before = fixture.state.verify;
         handle_event(fixture.state, Verified{false, started});
         EXPECT_EQ(fixture.state.repair, c.shown) << c.name;
-        EXPECT_EQ(fixture.state.verify, c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before)
-            << c.name;
+        EXPECT_EQ(fixture.state.verify, c.shown ? mismatch_text : before) << c.name;
     }
 }
 
@@ -121,8 +125,8 @@ TEST(Installed, SuccessClearsTheVerificationResult) {
     // A failure keeps what the last verification said: the file is the same.
     handle_event(fixture.state, Verified{false, fixture.state.file_changes});
     fixture.state.downloading = true;
-    handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
-    EXPECT_EQ(fixture.state.verify, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    handle_event(fixture.state, Installed{std::unexpected(std::string(connection_lost_text))});
+    EXPECT_EQ(fixture.state.verify, mismatch_text);
     EXPECT_TRUE(fixture.state.repair);
 }
 
@@ -162,9 +166,9 @@ TEST(Installed, FailureKeepsEverythingButTheFlagAndShowsTheText) {
     fixture.state.repair = true;
     fixture.state.done = 7;
     fixture.state.speed = 3.0;
-    handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
+    handle_event(fixture.state, Installed{std::unexpected(std::string(connection_lost_text))});
     EXPECT_FALSE(fixture.state.downloading);
-    EXPECT_EQ(fixture.state.message, "связь оборвалась");
+    EXPECT_EQ(fixture.state.message, connection_lost_text);
     EXPECT_EQ(fixture.state.installed->version, "1");
     EXPECT_EQ(fixture.state.latest->version, "2");
     EXPECT_TRUE(fixture.state.repair);
@@ -195,7 +199,7 @@ struct AccountFixture : LauncherFixture {
 
 TEST(AccountReply, FailuresShowTheTextAndKeepTheSession) {
     const std::expected<talus::account::Response, std::string> results[] = {
-        std::unexpected("Сервер не отвечает, попробуйте позже"),
+        std::unexpected(std::string(talus::account::server_not_answering_text)),
         talus::account::Response(Error{"Неверный ник или пароль"}),
     };
     for (const auto& result : results) {
@@ -235,7 +239,7 @@ TEST(AccountReply, OkWhoseSessionCannotBeSavedStillSignsIn) {
     std::ofstream(fixture.folder.path() / "TALUS") << "a file where the folder should be";
     handle_event(fixture.state, AccountReply{Ok{"Player", "t", {}}});
     EXPECT_EQ(fixture.state.nick, "Player");
-    EXPECT_TRUE(fixture.state.message.starts_with("Вход не сохранился для игры: ")) << fixture.state.message;
+    EXPECT_TRUE(fixture.state.message.starts_with(session_not_saved_text)) << fixture.state.message;
     EXPECT_NE(fixture.state.message.find("(os error "), std::string::npos) << fixture.state.message;
 }
 
@@ -250,7 +254,8 @@ TEST(SessionChecked, OnlyForTheTicketStillHeld) {
     const Case cases[] = {
         {"signed out meanwhile", std::nullopt, talus::account::Response(Ok{"New", "x", {}}), false, ""},
         {"signed in again meanwhile", "other", talus::account::Response(Error{"no"}), true, "Player"},
-        {"service unreachable", "t", std::unexpected("Сервер не отвечает, попробуйте позже"), true, "Player"},
+        {"service unreachable", "t", std::unexpected(std::string(talus::account::server_not_answering_text)), true,
+         "Player"},
         {"refused", "t", talus::account::Response(Error{"Вход устарел"}), false, ""},
         {"accepted, another spelling", "t", talus::account::Response(Ok{"PLAYER", "new-ticket", {"C"}}), true,
          "PLAYER"},

@@ -5,14 +5,19 @@
 #include <functional>
 
 #include "launcher_fixture.hpp"
+#include "src/local_actions.hpp"
 #include "src/state_json.hpp"
 #include "talus/build_settings.hpp"
 
 namespace {
 
+using talus::launcher::copied_text;
 using talus::launcher::handle_page_message;
 using talus::launcher::LauncherState;
+using talus::launcher::not_copied_text;
+using talus::launcher::nothing_to_verify_text;
 using talus::launcher::state_json;
+using talus::launcher::verifying_text;
 using talus::testing::LauncherFixture;
 using talus::testing::release;
 
@@ -86,13 +91,13 @@ TEST(HandlePageMessage, WindowWordsGoToTheHost) {
 TEST(HandlePageMessage, VerifyNeedsAnInstalledReleaseAndNoDownload) {
     LauncherFixture idle;
     handle_page_message(idle.state, "verify");
-    EXPECT_EQ(idle.state.verify, "Проверять пока нечего.");
+    EXPECT_EQ(idle.state.verify, nothing_to_verify_text);
 
     LauncherFixture downloading;
     downloading.state.installed = release("1");
     downloading.state.downloading = true;
     handle_page_message(downloading.state, "verify");
-    EXPECT_EQ(downloading.state.verify, "Проверять пока нечего.");
+    EXPECT_EQ(downloading.state.verify, nothing_to_verify_text);
 }
 
 TEST(HandlePageMessage, VerifyStartsAndSaysSo) {
@@ -100,13 +105,13 @@ TEST(HandlePageMessage, VerifyStartsAndSaysSo) {
     fixture.state.installed = release("1");
     fixture.state.game_folder = "/nonexistent-talus-folder";
     handle_page_message(fixture.state, "verify");
-    EXPECT_EQ(fixture.state.verify, "Проверяю");
+    EXPECT_EQ(fixture.state.verify, verifying_text);
 }
 
 TEST(HandlePageMessage, CodesDoneClearsCodesAndNoteEvenWithoutCodes) {
     LauncherFixture with_codes;
     with_codes.state.codes = {"A", "B"};
-    with_codes.state.note = "Коды скопированы";
+    with_codes.state.note = copied_text;
     handle_page_message(with_codes.state, "codes_done");
     EXPECT_TRUE(with_codes.state.codes.empty());
     EXPECT_TRUE(with_codes.state.note.empty());
@@ -125,11 +130,11 @@ TEST(HandlePageMessage, CopyCodesPutsTheCodesTextOnTheClipboard) {
     ASSERT_EQ(fixture.desktop.calls.size(), 1u);
     EXPECT_TRUE(
         fixture.desktop.calls[0].starts_with("clipboard Crumbleton, резервные коды учётной записи Player_1\r\n"));
-    EXPECT_EQ(fixture.state.note, "Коды скопированы");
+    EXPECT_EQ(fixture.state.note, copied_text);
 
     fixture.desktop.clipboard_works = false;
     handle_page_message(fixture.state, "copy_codes");
-    EXPECT_EQ(fixture.state.note, "Скопировать не вышло, сохраните в файл");
+    EXPECT_EQ(fixture.state.note, not_copied_text);
 }
 
 TEST(HandlePageMessage, LinksOpenTheBuiltInAddresses) {
