@@ -11,8 +11,6 @@
 namespace talus::launcher {
 namespace {
 
-constexpr std::string_view session_not_saved_text = "Вход не сохранился для игры: ";
-
 // The task's copy of the request lives on the heap, so that the moves of the
 // task leave no bytes of a short password behind; wiped when the call ends.
 void start_account_call(const LauncherState& state, const account::Request& request,

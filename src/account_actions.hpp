@@ -1,9 +1,14 @@
 #pragma once
 
+#include <string_view>
+
 #include "server/src/account/request.hpp"
 #include "state.hpp"
 
 namespace talus::launcher {
+
+// Before the system's text when session.txt could not be written.
+inline constexpr std::string_view session_not_saved_text = "Вход не сохранился для игры: ";
 
 // The account: the saved ticket's check, the page's requests, the sign-out
 // and the replies. Main thread only, each of them.

@@ -6,11 +6,6 @@
 #include "src/lib/game_files.hpp"
 
 namespace talus::launcher {
-namespace {
-
-constexpr std::string_view launch_failed_text = "Игра не запустилась: ";
-
-}  // namespace
 
 void launch_game(LauncherState& state) {
     // Nothing of the account goes on the command line or in the environment:

@@ -11,14 +11,6 @@
 namespace talus::launcher {
 namespace {
 
-constexpr std::string_view not_removed_text = "Не удалилось: закрой игру и попробуй еще раз.";
-constexpr std::string_view removed_text = "Игра удалена.";
-constexpr std::string_view not_saved_text = "Не сохранилось: ";
-constexpr std::string_view saved_start_text = "Файл сохранён в папку «";
-constexpr std::string_view saved_end_text = "»";
-constexpr std::string_view copied_text = "Коды скопированы";
-constexpr std::string_view not_copied_text = "Скопировать не вышло, сохраните в файл";
-
 // The UTF-8 byte order mark, so that every editor reads the Cyrillic right.
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 

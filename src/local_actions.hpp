@@ -7,6 +7,15 @@
 
 namespace talus::launcher {
 
+// What the actions below say: after uninstalling, saving and copying the codes.
+inline constexpr std::string_view not_removed_text = "Не удалилось: закрой игру и попробуй еще раз.";
+inline constexpr std::string_view removed_text = "Игра удалена.";
+inline constexpr std::string_view not_saved_text = "Не сохранилось: ";
+inline constexpr std::string_view saved_start_text = "Файл сохранён в папку «";
+inline constexpr std::string_view saved_end_text = "»";
+inline constexpr std::string_view copied_text = "Коды скопированы";
+inline constexpr std::string_view not_copied_text = "Скопировать не вышло, сохраните в файл";
+
 // Page actions that touch only this machine and finish quickly, run on the
 // main thread inside the action's handler. Their guards are the
 // dispatcher's.

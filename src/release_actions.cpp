@@ -5,14 +5,6 @@
 #include "src/lib/verify.hpp"
 
 namespace talus::launcher {
-namespace {
-
-constexpr std::string_view verifying_text = "Проверяю";
-constexpr std::string_view nothing_to_verify_text = "Проверять пока нечего.";
-constexpr std::string_view verified_text = "Все файлы на месте.";
-constexpr std::string_view mismatch_text = "Файлы не совпали: на вкладке «Игра» нажми «Починить».";
-
-}  // namespace
 
 void start_release_check(LauncherState& state) {
     state.release.checking = true;

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <string_view>
+
 #include "state.hpp"
 
 namespace talus::launcher {
+
+// What "verify" says at once: that it runs, or that there is nothing to verify.
+inline constexpr std::string_view verifying_text = "Проверяю";
+inline constexpr std::string_view nothing_to_verify_text = "Проверять пока нечего.";
+// What the verification says when it ends.
+inline constexpr std::string_view verified_text = "Все файлы на месте.";
+inline constexpr std::string_view mismatch_text = "Файлы не совпали: на вкладке «Игра» нажми «Починить».";
 
 // The release tasks and their results: the check with the server, the
 // download and install, the verification of the installed file. Main thread

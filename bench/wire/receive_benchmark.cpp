@@ -62,7 +62,7 @@ double best_receive_seconds(const std::vector<std::uint8_t>& bytes, std::size_t&
         while (stream.unread() > 0) {
             const auto message = receive_message(stream);
             if (!message) {
-                std::fprintf(stderr, "bench: frame refused: %s\n", message.error().c_str());
+                std::fprintf(stderr, "bench: frame refused: %s\n", message.error().detail.c_str());
                 std::exit(1);
             }
             sink = sink + message->index();

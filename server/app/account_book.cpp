@@ -16,17 +16,6 @@ namespace {
 using account::Error;
 using account::Ok;
 
-// The player's texts. A failed sign-in or recovery never says which part
-// was wrong, so that it does not tell whether a nick exists.
-constexpr std::string_view sign_in_failed_text = "Неверный ник или пароль";
-constexpr std::string_view recovery_failed_text = "Ник или коды не подходят";
-constexpr std::string_view nick_taken_text = "Этот ник уже занят";
-constexpr std::string_view ticket_refused_text = "Вход устарел, войдите снова";
-constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
-constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
-constexpr std::string_view too_many_registrations_text =
-    "Слишком много регистраций с этого адреса, попробуйте через час";
-
 constexpr std::size_t ticket_size = 32;  // random bytes, written as 64 hex characters
 
 TicketHash ticket_hash(std::string_view ticket) { return crypto::sha256(bytes_of(ticket)); }
@@ -39,10 +28,11 @@ std::string new_ticket() {
     return ticket;
 }
 
-// One random code of the form XXXX-XXXX. 256 is not a multiple of 30, so
-// bytes from 240 (8 × 30) up are drawn again to keep the characters uniform.
-std::string new_code() {
-    std::string code;
+// One random code of the form XXXX-XXXX, written into `code` where it stays:
+// a code is short enough to live inside the string object, where a move
+// would leave a copy behind. 256 is not a multiple of 30, so bytes from 240
+// (8 × 30) up are drawn again to keep the characters uniform.
+void write_new_code(std::string& code) {
     while (code.size() < 9) {
         if (code.size() == 4) {
             code += '-';
@@ -54,7 +44,6 @@ std::string new_code() {
             code += code_alphabet[byte[0] % code_alphabet.size()];
         }
     }
-    return code;
 }
 
 // A fresh password hash, code salt, twelve codes and a ticket. The texts of
@@ -72,8 +61,9 @@ std::expected<NewCredentials, std::string> new_credentials(std::string_view pass
     }
     fresh.stored.password_hash = std::move(*password_hash);
     crypto::random_bytes(fresh.stored.code_salt);
+    fresh.codes.reserve(backup_code_count);  // no reallocation moves a code
     for (CodeHash& hash : fresh.stored.code_hashes) {
-        fresh.codes.push_back(new_code());
+        write_new_code(fresh.codes.emplace_back());
         auto code_hash = hash_code(fresh.codes.back(), fresh.stored.code_salt);
         if (!code_hash) {
             return std::unexpected(code_hash.error());
@@ -87,19 +77,14 @@ std::expected<NewCredentials, std::string> new_credentials(std::string_view pass
 
 // A password or code text carried to a hashing worker, wiped when the last
 // copy of the job goes.
-struct SecretText {
-    std::string text;
-    explicit SecretText(std::string value) : text(std::move(value)) {}
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { crypto::wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}); }
-};
-using SharedSecret = std::shared_ptr<const SecretText>;
-SharedSecret secret(const std::string& text) { return std::make_shared<const SecretText>(text); }
+using SharedSecret = std::shared_ptr<const crypto::SecretText>;
+SharedSecret secret(const std::string& text) { return std::make_shared<const crypto::SecretText>(std::string(text)); }
 
 AccountBook::Answer refused(std::string_view text, std::string log) {
     return {Error{std::string(text)}, std::move(log)};
 }
+
+AccountBook::Answer refused_busy(std::string log) { return {Error{std::string(busy_text)}, std::move(log), true}; }
 
 AccountBook::Answer broken(std::string_view kind, const std::string& error) {
     return refused(service_failed_text, std::string(kind) + " failed: " + error);
@@ -108,13 +93,13 @@ AccountBook::Answer broken(std::string_view kind, const std::string& error) {
 // A store that cannot be used for now asks the player to come back.
 AccountBook::Answer broken(std::string_view kind, const StoreError& error) {
     if (error.kind == StoreError::Kind::unavailable) {
-        return refused(busy_text, std::string(kind) + " unavailable: " + error.detail);
+        return refused_busy(std::string(kind) + " unavailable: " + error.detail);
     }
     return broken(kind, error.detail);
 }
 
 AccountBook::Answer busy(std::string_view kind) {
-    return refused(busy_text, std::string(kind) + " refused: hashing queue full");
+    return refused_busy(std::string(kind) + " refused: hashing queue full");
 }
 
 // One sign-in's or recovery's place in the attempt budgets, from its
@@ -284,7 +269,7 @@ AccountBook::Step AccountBook::register_account(const account::Register& request
     const SharedSecret password = secret(request.password);
     Hashing hashing;
     hashing.finish = [this, nick = request.nick, keys = std::move(keys), password, not_made]() -> Answer {
-        auto fresh = new_credentials(password->text, settings_.cost);
+        auto fresh = new_credentials(password->view(), settings_.cost);
         if (!fresh) {
             not_made();
             return broken("register", fresh.error());
@@ -334,7 +319,7 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
     const SharedSecret password = secret(request.password);
     hashing.finish = [this, attempt, account = std::move(**account), password]() -> Answer {
         const auto started = std::chrono::steady_clock::now();
-        const bool matches = verify_password(account.password_hash, password->text);
+        const bool matches = verify_password(account.password_hash, password->view());
         measured_hash(std::chrono::steady_clock::now() - started);
         if (!matches) {
             return refused(sign_in_failed_text, "login refused: no match" + attempt->delayed());
@@ -382,7 +367,7 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         const CodeSalt salt = account ? account->code_salt : CodeSalt{};
         std::array<CodeHash, 3> used{};
         for (std::size_t i = 0; i < used.size(); ++i) {
-            auto hash = hash_code(codes[i]->text, salt);
+            auto hash = hash_code(codes[i]->view(), salt);
             if (!hash) {
                 return broken("recover", hash.error());
             }
@@ -396,7 +381,7 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
         if (!held || !*held) {
             return held ? no_match : broken("recover", held.error());
         }
-        auto fresh = new_credentials(password->text, settings_.cost);
+        auto fresh = new_credentials(password->view(), settings_.cost);
         if (!fresh) {
             return broken("recover", fresh.error());
         }

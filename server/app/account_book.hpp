@@ -21,6 +21,17 @@ namespace talus::server {
 // or the hashing queue is full. Nothing was changed.
 inline constexpr std::string_view busy_text = "Сервер занят, попробуйте позже";
 
+// The player's other texts. A failed sign-in or recovery never says which
+// part was wrong, so that it does not tell whether a nick exists.
+inline constexpr std::string_view sign_in_failed_text = "Неверный ник или пароль";
+inline constexpr std::string_view recovery_failed_text = "Ник или коды не подходят";
+inline constexpr std::string_view nick_taken_text = "Этот ник уже занят";
+inline constexpr std::string_view ticket_refused_text = "Вход устарел, войдите снова";
+inline constexpr std::string_view too_many_attempts_text = "Слишком много неудачных попыток, подождите 10 минут";
+inline constexpr std::string_view service_failed_text = "Сервис учётных записей сейчас не работает, попробуйте позже";
+inline constexpr std::string_view too_many_registrations_text =
+    "Слишком много регистраций с этого адреса, попробуйте через час";
+
 struct AccountSettings {
     PasswordCost cost;
     AttemptBudgets budgets;
@@ -42,7 +53,8 @@ public:
 
     struct Answer {
         account::Response response;
-        std::string log;  // kind and outcome for the connection's log line; never a secret or a nick
+        std::string log;    // kind and outcome for the connection's log line; never a secret or a nick
+        bool busy = false;  // refused with busy_text: the service could not take the request now
     };
 
     // Whether a sign-in or recovery has its place in the attempt budgets:

@@ -26,7 +26,7 @@ public:
     static std::expected<SqliteAccounts, std::string> open(const std::filesystem::path& path) {
         auto database = sqlite::Database::open(path, sqlite::Database::Missing::refuse);
         if (!database) {
-            return std::unexpected(database.error());
+            return std::unexpected(database.error().detail);
         }
         SqliteAccounts reader(std::move(*database));
         for (auto [statement, sql] :
@@ -38,7 +38,7 @@ public:
                         "SELECT ticket_hash, issued_at, expires_at FROM tickets WHERE account_id = ?1"}}) {
             auto prepared = reader.database_.prepare(sql);
             if (!prepared) {
-                return std::unexpected(prepared.error());
+                return std::unexpected(prepared.error().detail);
             }
             statement->emplace(std::move(*prepared));
         }
@@ -48,7 +48,7 @@ public:
     std::expected<std::optional<CopiedAccount>, std::string> next() {
         const auto step = accounts_->step();
         if (!step) {
-            return std::unexpected(step.error());
+            return std::unexpected(step.error().detail);
         }
         if (*step == sqlite::Statement::Step::done) {
             return std::nullopt;
@@ -65,14 +65,14 @@ public:
         account.code_salt = *salt;
         for (auto* statement : {&*codes_, &*tickets_}) {
             if (auto reset = statement->reset(); !reset) {
-                return std::unexpected(reset.error());
+                return std::unexpected(reset.error().detail);
             }
             statement->bind(1, id);
         }
         for (;;) {
             const auto code = codes_->step();
             if (!code) {
-                return std::unexpected(code.error());
+                return std::unexpected(code.error().detail);
             }
             if (*code == sqlite::Statement::Step::done) {
                 break;
@@ -86,7 +86,7 @@ public:
         for (;;) {
             const auto ticket = tickets_->step();
             if (!ticket) {
-                return std::unexpected(ticket.error());
+                return std::unexpected(ticket.error().detail);
             }
             if (*ticket == sqlite::Statement::Step::done) {
                 break;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/bytes.hpp"
 #include "platform/files.hpp"
 #include "server/src/account/noise_nk.hpp"
 #include "server/src/crypto/hex.hpp"
@@ -25,6 +24,17 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
 struct WipedPayload {
     std::vector<std::uint8_t> bytes;
     ~WipedPayload() { crypto::wipe(bytes); }
+};
+
+// The request read from it holds the same secrets: wiped once the account
+// rules have taken what they keep (a hashing job holds its own wiped copies).
+struct WipedRequest {
+    std::optional<account::Request> request;
+    ~WipedRequest() {
+        if (request) {
+            account::wipe_secrets(*request);
+        }
+    }
 };
 
 // An answer in the shape of the second handshake message, a fresh ephemeral
@@ -70,12 +80,13 @@ std::string_view kind_of(const account::Request& request) {
 
 }  // namespace
 
-AccountService::Reply AccountService::seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
+AccountService::Reply AccountService::seal(noise::NkResponder& handshake, AccountBook::Answer answer,
                                            std::chrono::steady_clock::time_point start, std::string_view kind) {
-    const auto* error = std::get_if<account::Error>(&answer.response);
-    const std::string_view outcome = error == nullptr ? "ok" : error->text == busy_text ? "busy" : "error";
-    const std::string response = account::response_to_json(answer.response);
-    auto reply = handshake.write_message(bytes_of(response));
+    const bool ok = std::holds_alternative<account::Ok>(answer.response);
+    const std::string_view outcome = ok ? "ok" : answer.busy ? "busy" : "error";
+    const crypto::SecretText response(account::response_to_json(answer.response));
+    account::wipe_secrets(answer.response);
+    auto reply = handshake.write_message(response.bytes());
     if (!reply) {
         return {std::nullopt,
                 "account " + answer.log + took(start) + ", answer not written: " + reply.error(),
@@ -98,7 +109,7 @@ AccountService::Pending::admit() {
     if (std::holds_alternative<AccountBook::Wait>(admission)) {
         return Wait{};
     }
-    return seal(*handshake_, std::get<AccountBook::Answer>(admission), start_, kind_);
+    return seal(*handshake_, std::get<AccountBook::Answer>(std::move(admission)), start_, kind_);
 }
 
 AccountService::Step AccountService::begin(const wire::SealedBlob& message, const std::string& address_key) {
@@ -109,14 +120,14 @@ AccountService::Step AccountService::begin(const wire::SealedBlob& message, cons
         return Reply{wire::SealedBlob{refusal()}, "account request refused: " + payload.error(), "refusal"};
     }
     const WipedPayload request_bytes{std::move(*payload)};
-    const std::optional<account::Request> request = account::parse_request(text_of(request_bytes.bytes));
-    if (!request) {
+    const WipedRequest parsed{account::parse_request(text_of(request_bytes.bytes))};
+    if (!parsed.request) {
         return Reply{std::nullopt, "account request refused: not a Request", {}};
     }
-    const std::string_view kind = kind_of(*request);
-    AccountBook::Step step = book_.begin(*request, address_key);
+    const std::string_view kind = kind_of(*parsed.request);
+    AccountBook::Step step = book_.begin(*parsed.request, address_key);
     if (auto* answer = std::get_if<AccountBook::Answer>(&step)) {
-        return seal(*handshake, *answer, start, kind);
+        return seal(*handshake, std::move(*answer), start, kind);
     }
     return Pending(std::move(handshake), std::get<AccountBook::Hashing>(std::move(step)), start, kind);
 }

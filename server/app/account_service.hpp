@@ -81,7 +81,8 @@ public:
     [[nodiscard]] Step begin(const wire::SealedBlob& message, const std::string& address_key);
 
 private:
-    static Reply seal(noise::NkResponder& handshake, const AccountBook::Answer& answer,
+    // Takes the answer over: its ticket and codes are wiped once encrypted.
+    static Reply seal(noise::NkResponder& handshake, AccountBook::Answer answer,
                       std::chrono::steady_clock::time_point start, std::string_view kind);
 
     noise::StaticKey static_key_;

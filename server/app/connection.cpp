@@ -191,7 +191,7 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
     }
     const auto length = wire::decode_frame_length(length_bytes);
     if (!length) {
-        co_return std::unexpected("closed: " + length.error());
+        co_return std::unexpected("closed: " + length.error().detail);
     }
     // Zero-filled for every frame, so nothing of an earlier frame can be read.
     std::vector<std::uint8_t> frame(*length);
@@ -220,7 +220,7 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
     }
     auto message = wire::decode_frame(frame);
     if (!message) {
-        co_return std::unexpected("closed: " + message.error());
+        co_return std::unexpected("closed: " + message.error().detail);
     }
     co_return std::move(*message);
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "server/src/crypto/secret.hpp"
+
 namespace talus::server {
 namespace {
 
@@ -25,6 +27,7 @@ constexpr std::size_t password_min = 8, password_max = 64;
 
 std::vector<UChar32> code_points(std::string_view text) {
     std::vector<UChar32> points;
+    points.reserve(text.size());  // never more points than bytes: no reallocation leaves a copy behind
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
@@ -38,7 +41,8 @@ std::vector<UChar32> code_points(std::string_view text) {
 bool is_letter(UChar32 point) { return point >= 0 && u_hasBinaryProperty(point, UCHAR_ALPHABETIC); }
 bool is_digit(UChar32 point) { return point >= '0' && point <= '9'; }
 
-// Lower-casing or folding with ICU's root rules, UTF-8 to UTF-8.
+// Lower-casing or folding with ICU's root rules, UTF-8 to UTF-8. The text
+// may be a password: the buffers between are wiped.
 template <typename Mapping>
 std::string mapped(std::string_view text, Mapping mapping) {
     UErrorCode status = U_ZERO_ERROR;
@@ -56,6 +60,7 @@ std::string mapped(std::string_view text, Mapping mapping) {
     std::int32_t out_length = mapping(out.data(), static_cast<std::int32_t>(out.size()), wide.data(),
                                       static_cast<std::int32_t>(wide.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
+        crypto::wipe(out);
         out.resize(static_cast<std::size_t>(out_length));
         status = U_ZERO_ERROR;
         out_length = mapping(out.data(), static_cast<std::int32_t>(out.size()), wide.data(),
@@ -68,6 +73,8 @@ std::string mapped(std::string_view text, Mapping mapping) {
     u_strToUTF8(utf8.data(), static_cast<std::int32_t>(utf8.size()), &utf8_length, out.data(),
                 static_cast<std::int32_t>(out.size()), &status);
     utf8.resize(U_SUCCESS(status) ? static_cast<std::size_t>(utf8_length) : 0);
+    crypto::wipe(wide);
+    crypto::wipe(out);
     return utf8;
 }
 
@@ -107,11 +114,17 @@ std::optional<std::string_view> nick_fault(std::string_view nick) {
 }
 
 std::optional<std::string_view> password_fault(std::string_view password, std::string_view nick) {
-    const std::size_t length = code_points(password).size();
+    // The password's copies made here, its code points and its lower case, are wiped.
+    std::vector<UChar32> points = code_points(password);
+    const std::size_t length = points.size();
+    crypto::wipe({reinterpret_cast<std::uint8_t*>(points.data()), points.size() * sizeof(UChar32)});
     if (length < password_min || length > password_max) {
         return password_length_text;
     }
-    if (lower_case(password) == lower_case(nick)) {
+    std::string lowered = lower_case(password);
+    const bool is_nick = lowered == lower_case(nick);
+    crypto::wipe(lowered);
+    if (is_nick) {
         return password_is_nick_text;
     }
     return std::nullopt;

@@ -5,16 +5,20 @@
 namespace talus::server::sqlite {
 namespace {
 
-// Error texts start with the result's kind for is_constraint_error and is_busy_error.
-constexpr std::string_view constraint_prefix = "constraint: ";
-constexpr std::string_view busy_prefix = "busy: ";
-
-std::string error_of(sqlite3* database, int code) {
+Failure failure_of(int code) {
     const int primary = code & 0xff;
-    std::string text = primary == SQLITE_CONSTRAINT                         ? std::string(constraint_prefix)
-                       : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? std::string(busy_prefix)
-                                                                            : std::string();
-    return text + (database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code));
+    return primary == SQLITE_CONSTRAINT                         ? Failure::constraint
+           : primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? Failure::busy
+                                                                : Failure::other;
+}
+
+// The log names the two kinds that callers act on before SQLite's message.
+Error error_of(sqlite3* database, int code) {
+    const Failure failure = failure_of(code);
+    const std::string_view kind = failure == Failure::constraint ? "constraint: "
+                                  : failure == Failure::busy     ? "busy: "
+                                                                 : "";
+    return {failure, std::string(kind) + (database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(code))};
 }
 
 }  // namespace
@@ -44,7 +48,7 @@ Statement& Statement::bind(int index, std::nullptr_t) {
     return *this;
 }
 
-std::expected<Statement::Step, std::string> Statement::step() {
+std::expected<Statement::Step, Error> Statement::step() {
     const int code = sqlite3_step(statement_.get());
     if (code == SQLITE_ROW) {
         return Step::row;
@@ -55,7 +59,7 @@ std::expected<Statement::Step, std::string> Statement::step() {
     return std::unexpected(error_of(database_, code));
 }
 
-std::expected<void, std::string> Statement::run() {
+std::expected<void, Error> Statement::run() {
     for (;;) {
         const auto stepped = step();
         if (!stepped) {
@@ -67,7 +71,7 @@ std::expected<void, std::string> Statement::run() {
     }
 }
 
-std::expected<void, std::string> Statement::reset() {
+std::expected<void, Error> Statement::reset() {
     const int code = sqlite3_reset(statement_.get());
     sqlite3_clear_bindings(statement_.get());
     if (code != SQLITE_OK) {
@@ -91,7 +95,7 @@ std::vector<std::uint8_t> Statement::blob(int column) const {
 
 std::int64_t Statement::number(int column) const { return sqlite3_column_int64(statement_.get(), column); }
 
-std::expected<Database, std::string> Database::open(const std::filesystem::path& path, Missing missing) {
+std::expected<Database, Error> Database::open(const std::filesystem::path& path, Missing missing) {
     sqlite3* handle = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (missing == Missing::create ? SQLITE_OPEN_CREATE : 0);
@@ -108,7 +112,7 @@ void Database::set_busy_timeout(std::chrono::milliseconds timeout) {
     sqlite3_busy_timeout(database_.get(), static_cast<int>(timeout.count()));
 }
 
-std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
+std::expected<Statement, Error> Database::prepare(std::string_view sql) {
     sqlite3_stmt* statement = nullptr;
     const int code = sqlite3_prepare_v2(database_.get(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
     if (code != SQLITE_OK) {
@@ -117,7 +121,7 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
     return Statement(statement, database_.get());
 }
 
-std::expected<void, std::string> Database::execute(std::string_view sql) {
+std::expected<void, Error> Database::execute(std::string_view sql) {
     auto statement = prepare(sql);
     if (!statement) {
         return std::unexpected(statement.error());
@@ -127,8 +131,5 @@ std::expected<void, std::string> Database::execute(std::string_view sql) {
 
 std::int64_t Database::changes() const { return sqlite3_changes64(database_.get()); }
 std::int64_t Database::last_insert_id() const { return sqlite3_last_insert_rowid(database_.get()); }
-
-bool is_constraint_error(const std::string& error) { return error.starts_with(constraint_prefix); }
-bool is_busy_error(const std::string& error) { return error.starts_with(busy_prefix); }
 
 }  // namespace talus::server::sqlite

@@ -19,6 +19,18 @@ namespace talus::server::sqlite {
 // A thin owner of SQLite handles. Every statement is prepared and every value
 // bound, never spliced into SQL text.
 
+// Why a call failed, for the callers that act on it.
+enum class Failure {
+    constraint,  // a UNIQUE (or other) constraint refused the change
+    busy,        // another connection's lock was held past the busy time-out
+    other,
+};
+
+struct Error {
+    Failure failure;
+    std::string detail;  // for the log: SQLite's message, after "constraint: " or "busy: " for those two
+};
+
 class Statement {
 public:
     enum class Step { row, done };
@@ -32,11 +44,11 @@ public:
     Statement& bind(int index, std::int64_t number);
     Statement& bind(int index, std::nullptr_t);  // SQL NULL
 
-    [[nodiscard]] std::expected<Step, std::string> step();
+    [[nodiscard]] std::expected<Step, Error> step();
     // Steps to the end; for statements that return no rows.
-    [[nodiscard]] std::expected<void, std::string> run();
+    [[nodiscard]] std::expected<void, Error> run();
     // Makes the statement ready to run again with new bindings.
-    [[nodiscard]] std::expected<void, std::string> reset();
+    [[nodiscard]] std::expected<void, Error> reset();
 
     [[nodiscard]] std::string text(int column) const;
     [[nodiscard]] std::vector<std::uint8_t> blob(int column) const;
@@ -57,15 +69,15 @@ public:
     // Opens an existing file, or creates it only when asked. Not shared
     // between threads without a lock.
     enum class Missing { refuse, create };
-    [[nodiscard]] static std::expected<Database, std::string> open(const std::filesystem::path& path, Missing missing);
+    [[nodiscard]] static std::expected<Database, Error> open(const std::filesystem::path& path, Missing missing);
 
     // How long a statement waits for another connection's lock before it
     // fails with "database is locked".
     void set_busy_timeout(std::chrono::milliseconds timeout);
 
-    [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
+    [[nodiscard]] std::expected<Statement, Error> prepare(std::string_view sql);
     // Prepares and runs one statement without parameters.
-    [[nodiscard]] std::expected<void, std::string> execute(std::string_view sql);
+    [[nodiscard]] std::expected<void, Error> execute(std::string_view sql);
 
     // The rows changed by the last statement.
     [[nodiscard]] std::int64_t changes() const;
@@ -78,10 +90,5 @@ private:
     explicit Database(sqlite3* database) : database_(database) {}
     std::unique_ptr<sqlite3, Closer> database_;
 };
-
-// True when a step failed on a UNIQUE constraint.
-[[nodiscard]] bool is_constraint_error(const std::string& error);
-// True when a statement gave up waiting for another connection's lock.
-[[nodiscard]] bool is_busy_error(const std::string& error);
 
 }  // namespace talus::server::sqlite

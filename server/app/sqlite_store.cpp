@@ -48,14 +48,11 @@ constexpr std::string_view schema_1[] = {
 };
 constexpr std::int64_t current_version = 1;
 
-StoreError failure(std::string detail) {
-    const auto kind = sqlite::is_busy_error(detail) ? StoreError::Kind::unavailable : StoreError::Kind::failed;
-    return {kind, std::move(detail)};
-}
-
 template <typename T>
-std::unexpected<StoreError> failed(const std::expected<T, std::string>& result) {
-    return std::unexpected(failure(result.error()));
+std::unexpected<StoreError> failed(const std::expected<T, sqlite::Error>& result) {
+    const auto kind =
+        result.error().failure == sqlite::Failure::busy ? StoreError::Kind::unavailable : StoreError::Kind::failed;
+    return std::unexpected(StoreError{kind, result.error().detail});
 }
 
 // A missing file only when creating is asked for, and then readable and
@@ -97,11 +94,11 @@ std::expected<void, std::string> prepare_file(const std::filesystem::path& path,
 std::expected<void, std::string> quick_check(sqlite::Database& database) {
     auto check = database.prepare("PRAGMA quick_check");
     if (!check) {
-        return std::unexpected("is not a readable SQLite database: " + check.error());
+        return std::unexpected("is not a readable SQLite database: " + check.error().detail);
     }
     const auto step = check->step();
     if (!step) {
-        return std::unexpected("is not a readable SQLite database: " + step.error());
+        return std::unexpected("is not a readable SQLite database: " + step.error().detail);
     }
     if (*step != sqlite::Statement::Step::row || check->text(0) != "ok") {
         return std::unexpected("fails SQLite's quick check (" +
@@ -116,7 +113,7 @@ std::expected<void, std::string> quick_check(sqlite::Database& database) {
 std::expected<void, std::string> use_wal(sqlite::Database& database) {
     auto wal = database.prepare("PRAGMA journal_mode=WAL");
     if (!wal) {
-        return std::unexpected(wal.error());
+        return std::unexpected(wal.error().detail);
     }
     const auto mode = wal->step();
     if (!mode || *mode != sqlite::Statement::Step::row || wal->text(0) != "wal") {
@@ -128,11 +125,11 @@ std::expected<void, std::string> use_wal(sqlite::Database& database) {
 std::expected<std::int64_t, std::string> user_version(sqlite::Database& database) {
     auto query = database.prepare("PRAGMA user_version");
     if (!query) {
-        return std::unexpected(query.error());
+        return std::unexpected(query.error().detail);
     }
     const auto step = query->step();
     if (!step) {
-        return std::unexpected(step.error());
+        return std::unexpected(step.error().detail);
     }
     return query->number(0);
 }
@@ -142,13 +139,13 @@ std::expected<std::int64_t, std::string> user_version(sqlite::Database& database
 std::expected<std::size_t, std::string> fill_skeletons(sqlite::Database& database) {
     auto query = database.prepare("SELECT id, nick FROM accounts ORDER BY id");
     if (!query) {
-        return std::unexpected(query.error());
+        return std::unexpected(query.error().detail);
     }
     std::vector<std::pair<std::int64_t, std::string>> accounts;
     for (;;) {
         const auto step = query->step();
         if (!step) {
-            return std::unexpected(step.error());
+            return std::unexpected(step.error().detail);
         }
         if (*step == sqlite::Statement::Step::done) {
             break;
@@ -160,11 +157,11 @@ std::expected<std::size_t, std::string> fill_skeletons(sqlite::Database& databas
         // A statement per account: a reset after a failed step would repeat its error.
         auto update = database.prepare("UPDATE accounts SET nick_skeleton = ?1 WHERE id = ?2");
         if (!update) {
-            return std::unexpected(update.error());
+            return std::unexpected(update.error().detail);
         }
         if (auto updated = update->bind(1, nick_skeleton(nick)).bind(2, id).run(); !updated) {
-            if (!sqlite::is_constraint_error(updated.error())) {
-                return std::unexpected(updated.error());
+            if (updated.error().failure != sqlite::Failure::constraint) {
+                return std::unexpected(updated.error().detail);
             }
             ++look_alikes;
         }
@@ -175,12 +172,12 @@ std::expected<std::size_t, std::string> fill_skeletons(sqlite::Database& databas
 // Version 0 to 1 in one transaction: either the whole upgrade or none of it.
 std::expected<std::string, std::string> upgrade_to_1(sqlite::Database& database, const SqliteSettings& settings) {
     if (auto begun = database.execute("BEGIN IMMEDIATE"); !begun) {
-        return std::unexpected(begun.error());
+        return std::unexpected(begun.error().detail);
     }
     const auto steps = [&]() -> std::expected<std::size_t, std::string> {
         for (const std::string_view statement : schema_1) {
             if (auto done = database.execute(statement); !done) {
-                return std::unexpected(done.error());
+                return std::unexpected(done.error().detail);
             }
         }
         auto look_alikes = fill_skeletons(database);
@@ -190,15 +187,15 @@ std::expected<std::string, std::string> upgrade_to_1(sqlite::Database& database,
         // Tickets from before expiry live one lifetime from the upgrade.
         auto tickets = database.prepare("UPDATE tickets SET issued_at = ?1, expires_at = ?2");
         if (!tickets) {
-            return std::unexpected(tickets.error());
+            return std::unexpected(tickets.error().detail);
         }
         const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         tickets->bind(1, seconds_of(now)).bind(2, seconds_of(now + settings.ticket_lifetime));
         if (auto updated = tickets->run(); !updated) {
-            return std::unexpected(updated.error());
+            return std::unexpected(updated.error().detail);
         }
         if (auto versioned = database.execute("PRAGMA user_version = 1"); !versioned) {
-            return std::unexpected(versioned.error());
+            return std::unexpected(versioned.error().detail);
         }
         return look_alikes;
     }();
@@ -208,7 +205,7 @@ std::expected<std::string, std::string> upgrade_to_1(sqlite::Database& database,
     }
     if (auto committed = database.execute("COMMIT"); !committed) {
         (void)database.execute("ROLLBACK");
-        return std::unexpected("cannot be upgraded: " + committed.error());
+        return std::unexpected("cannot be upgraded: " + committed.error().detail);
     }
     if (*steps == 0) {
         return std::string();
@@ -227,7 +224,7 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(const
     }
     auto database = sqlite::Database::open(path, sqlite::Database::Missing::refuse);
     if (!database) {
-        return fault("cannot be opened: " + database.error());
+        return fault("cannot be opened: " + database.error().detail);
     }
     database->set_busy_timeout(settings.busy_timeout);
     if (auto checked = quick_check(*database); !checked) {
@@ -237,11 +234,11 @@ std::expected<std::unique_ptr<SqliteStore>, std::string> SqliteStore::open(const
         return fault(wal.error());
     }
     if (auto keys = database->execute("PRAGMA foreign_keys=ON"); !keys) {
-        return fault(keys.error());
+        return fault(keys.error().detail);
     }
     for (const std::string_view statement : schema_0) {
         if (auto created = database->execute(statement); !created) {
-            return fault(created.error());
+            return fault(created.error().detail);
         }
     }
     const auto version = user_version(*database);
@@ -401,7 +398,7 @@ StoreResult<bool> SqliteStore::create(const std::string& nick, const NickKeys& k
         insert->bind(1, nick).bind(2, keys.folded).bind(3, keys.skeleton);
         insert->bind(4, credentials.password_hash).bind(5, credentials.code_salt);
         if (auto inserted = insert->run(); !inserted) {
-            if (sqlite::is_constraint_error(inserted.error())) {
+            if (inserted.error().failure == sqlite::Failure::constraint) {
                 return false;  // the nick, or one that looks like it, is taken
             }
             return failed(inserted);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t before = stream.unread();
         const auto first = talus::wire::receive_message(stream);
         if (!first) {
-            if (first.error() == talus::wire::bad_frame_text) {
+            if (first.error().failure == talus::wire::ReceiveFailure::bad_frame) {
                 continue;
             }
             break;  // bad length or end of input: the stream is no longer aligned

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/app/account_book.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/account_client.hpp"
 #include "tests/support/program.hpp"
@@ -32,13 +33,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view sign_in_failed = "Неверный ник или пароль";
-constexpr std::string_view recovery_failed = "Ник или коды не подходят";
-constexpr std::string_view too_many = "Слишком много неудачных попыток, подождите 10 минут";
-constexpr std::string_view busy = "Сервер занят, попробуйте позже";
-constexpr std::string_view taken = "Этот ник уже занят";
-constexpr std::string_view too_many_registrations = "Слишком много регистраций с этого адреса, попробуйте через час";
-constexpr std::string_view ticket_refused = "Вход устарел, войдите снова";
+constexpr std::string_view sign_in_failed = talus::server::sign_in_failed_text;
+constexpr std::string_view recovery_failed = talus::server::recovery_failed_text;
+constexpr std::string_view too_many = talus::server::too_many_attempts_text;
+constexpr std::string_view busy = talus::server::busy_text;
+constexpr std::string_view taken = talus::server::nick_taken_text;
+constexpr std::string_view too_many_registrations = talus::server::too_many_registrations_text;
+constexpr std::string_view ticket_refused = talus::server::ticket_refused_text;
 
 // A server hashing cheaply unless a setting says otherwise (a later setting wins).
 class Service {

@@ -203,7 +203,7 @@ TEST(AccountService, ARequestThatDoesNotAuthenticateIsAnsweredWithAFailedKeyChec
         ASSERT_TRUE(connection.set_receive_timeout(10s));
         ASSERT_TRUE(wire::send_message(connection, wire::SealedBlob{std::move(first)}));
         const auto answer = wire::receive_message(connection);
-        ASSERT_TRUE(answer) << answer.error();
+        ASSERT_TRUE(answer) << answer.error().detail;
         ASSERT_TRUE(std::holds_alternative<wire::SealedBlob>(*answer));
         EXPECT_EQ(std::get<wire::SealedBlob>(*answer).bytes.size(), noise::message_overhead);
     }

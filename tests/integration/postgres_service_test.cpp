@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "server/app/account_book.hpp"
 #include "server/src/account/call_account.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/server_process.hpp"
@@ -89,18 +90,19 @@ TEST(PostgresService, TwoNodesShareAccountsAndLimitsAndWaitOutAnOutage) {
 
     EXPECT_EQ(answer(nodes[0], account::Register{"Иван_99", "пароль12345"}), "ok Иван_99");
     EXPECT_EQ(answer(nodes[1], login("иВАН_99", "пароль12345")), "ok Иван_99");
-    EXPECT_EQ(answer(nodes[1], account::Register{"ИВАН_99", "пароль12345"}), "Этот ник уже занят");
+    EXPECT_EQ(answer(nodes[1], account::Register{"ИВАН_99", "пароль12345"}), talus::server::nick_taken_text);
 
     // Five failures over both nodes, then the sixth is refused on either.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        EXPECT_EQ(answer(nodes[attempt % 2], login("Иван_99", "неверный1234")), "Неверный ник или пароль") << attempt;
+        EXPECT_EQ(answer(nodes[attempt % 2], login("Иван_99", "неверный1234")), talus::server::sign_in_failed_text)
+            << attempt;
     }
-    EXPECT_EQ(answer(nodes[1], login("Иван_99", "пароль12345")), "Слишком много неудачных попыток, подождите 10 минут");
+    EXPECT_EQ(answer(nodes[1], login("Иван_99", "пароль12345")), talus::server::too_many_attempts_text);
 
     ASSERT_TRUE(postgres_script("stop"));
     for (const auto& node : nodes) {
-        EXPECT_EQ(answer(node, login("Пётр_1", "пароль12345")), "Сервер занят, попробуйте позже");
-        EXPECT_EQ(answer(node, account::Register{"Пётр_1", "пароль12345"}), "Сервер занят, попробуйте позже");
+        EXPECT_EQ(answer(node, login("Пётр_1", "пароль12345")), talus::server::busy_text);
+        EXPECT_EQ(answer(node, account::Register{"Пётр_1", "пароль12345"}), talus::server::busy_text);
     }
     ASSERT_TRUE(postgres_script("start"));
     // Nothing of the refused registration was kept, and service resumed on its own.

@@ -10,12 +10,16 @@
 #include <set>
 
 #include "platform/net.hpp"
+#include "server/app/account_book.hpp"
+#include "server/src/account/call_account.hpp"
 #include "server/src/crypto/ed25519.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
 #include "server/src/crypto/x25519.hpp"
+#include "src/lib/download.hpp"
 #include "src/lib/release_description.hpp"
 #include "src/lib/release_key.hpp"
+#include "src/lib/server_connection.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/release_signing.hpp"
@@ -199,7 +203,7 @@ TEST(Talusctl, PublishServeDownloadVerify) {
     const ToolRun older =
         talusctl({"release", "download", server.address(), installed.string(), "--installed", "2025"});
     EXPECT_EQ(older.status, 1);
-    EXPECT_EQ(older.output, "error на сервере сборка старее установленной\n");
+    EXPECT_EQ(older.output, "error " + std::string(talus::older_build_text) + "\n");
     const ToolRun repair =
         talusctl({"release", "download", server.address(), installed.string(), "--installed", "2024.05.01.1200"});
     EXPECT_EQ(repair.status, 0) << repair.output;
@@ -209,7 +213,7 @@ TEST(Talusctl, PublishServeDownloadVerify) {
 TEST(Talusctl, ReleaseCheckOfAClosedPort) {
     const ToolRun run = talusctl({"release", "check", closed_address()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "reached false\nerror сервер не отвечает\n");
+    EXPECT_EQ(run.output, "reached false\nerror " + std::string(talus::server_unreachable_text) + "\n");
 }
 
 TEST(Talusctl, KeygenAccountPrintsAFreshX25519Pair) {
@@ -319,7 +323,7 @@ TEST(Talusctl, AccountRegistersAndSignsInAgainstTheServer) {
     const ToolRun refused =
         talusctl({"account", server.address(), key, R"({"do":"login","nick":"Иван_99","password":"неверный1"})"});
     EXPECT_EQ(refused.status, 0);
-    EXPECT_EQ(refused.output, "ok {\"Error\":\"Неверный ник или пароль\"}\n");
+    EXPECT_EQ(refused.output, "ok {\"Error\":\"" + std::string(talus::server::sign_in_failed_text) + "\"}\n");
 
     EXPECT_EQ(server.log().find("пароль12345"), std::string::npos);
     EXPECT_EQ(server.log().find(ticket), std::string::npos);
@@ -335,13 +339,13 @@ TEST(Talusctl, AccountFailuresAndBadRequests) {
     const Case cases[] = {
         {{"account", closed_address(), key, R"({"do":"check","ticket":"T"})"},
          1,
-         "error Сервер не отвечает, попробуйте позже\n"},
+         "error " + std::string(talus::account::server_not_answering_text) + "\n"},
         {{"account", closed_address(), key.substr(1), R"({"do":"check","ticket":"T"})"},
          1,
-         "error Ключ сервера учётных записей не задан\n"},
+         "error " + std::string(talus::account::key_not_set_text) + "\n"},
         {{"account", closed_address(), key + "0", R"({"do":"check","ticket":"T"})"},
          1,
-         "error Ключ сервера учётных записей не задан\n"},
+         "error " + std::string(talus::account::key_not_set_text) + "\n"},
         {{"account", closed_address(), key, R"({"do":"check"})"}, 2, ""},
         {{"account", closed_address(), key, R"({"do":"login","nick":"a","nick":"b","password":"p"})"}, 2, ""},
         {{"account", closed_address(), key, "not json"}, 2, ""},

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_stream.hpp"
+#include "server/src/wire/message.hpp"
+
 namespace {
+
+using talus::platform::unexpected_end_text;
+using talus::wire::bad_frame_text;
+using talus::wire::bad_length_text;
 
 struct Outcome {
     std::string output;
@@ -50,6 +57,9 @@ std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
+// The line for a frame that was not read.
+std::string error_line(std::string_view text) { return "error " + std::string(text) + "\n"; }
+
 }  // namespace
 
 TEST(WireCheck, PrintsOneLinePerFrame) {
@@ -68,12 +78,12 @@ TEST(WireCheck, PrintsOneLinePerFrame) {
         {"cleaned text", bytes({9, 0, 4, 6, 0, '\t', ' ', 'h', 'i', 1, ' '}),
          "ok 4 050004020068"
          "69\n"},
-        {"refused content, then on", bytes({2, 0, 2, 0}) + type6, "error непонятный кадр\nok 6 02000607\n"},
-        {"unknown type", bytes({1, 0, 21}) + type2, "error непонятный кадр\nok 2 010002\n"},
-        {"length 0 stops", type2 + bytes({0, 0}) + type2, "ok 2 010002\nerror длина кадра\n"},
-        {"length 20481 stops", bytes({0x01, 0x50, 20}) + type2, "error длина кадра\n"},
-        {"end inside the body", type2 + bytes({5, 0, 4, 2}), "ok 2 010002\nerror failed to fill whole buffer\n"},
-        {"end inside the length", type2 + bytes({1}), "ok 2 010002\nerror failed to fill whole buffer\n"},
+        {"refused content, then on", bytes({2, 0, 2, 0}) + type6, error_line(bad_frame_text) + "ok 6 02000607\n"},
+        {"unknown type", bytes({1, 0, 21}) + type2, error_line(bad_frame_text) + "ok 2 010002\n"},
+        {"length 0 stops", type2 + bytes({0, 0}) + type2, "ok 2 010002\n" + error_line(bad_length_text)},
+        {"length 20481 stops", bytes({0x01, 0x50, 20}) + type2, error_line(bad_length_text)},
+        {"end inside the body", type2 + bytes({5, 0, 4, 2}), "ok 2 010002\n" + error_line(unexpected_end_text)},
+        {"end inside the length", type2 + bytes({1}), "ok 2 010002\n" + error_line(unexpected_end_text)},
     };
     for (const Case& c : cases) {
         const Outcome run = run_talusctl("wire check", c.input);

@@ -103,7 +103,7 @@ std::expected<account::Response, std::string> call_account_from(const std::strin
     }
     const auto answer = wire::receive_message(stream);
     if (!answer) {
-        return std::unexpected(answer.error());
+        return std::unexpected(answer.error().detail);
     }
     const auto* blob = std::get_if<wire::SealedBlob>(&*answer);
     if (blob == nullptr) {

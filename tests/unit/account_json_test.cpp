@@ -68,6 +68,23 @@ TEST(WipeSecrets, EmptiesPasswordsCodesAndTicketsAndKeepsTheNick) {
     }
 }
 
+TEST(WipeSecrets, EmptiesAResponsesTicketAndCodesAndKeepsTheNickAndErrors) {
+    struct Case {
+        Response response;
+        std::string_view json_after;
+    };
+    const std::string ticket(64, 't');
+    const Case cases[] = {
+        {Ok{"Иван", ticket, {"2222-3333", "AAAA-BBBB"}}, R"({"Ok":{"codes":["",""],"nick":"Иван","ticket":""}})"},
+        {Ok{"nick", "short", {}}, R"({"Ok":{"codes":[],"nick":"nick","ticket":""}})"},
+        {Error{"any text"}, R"({"Error":"any text"})"},
+    };
+    for (Case c : cases) {
+        wipe_secrets(c.response);
+        EXPECT_EQ(response_to_json(c.response), c.json_after);
+    }
+}
+
 TEST(ParsePageRequest, AcceptsTheThreePageKindsAndDropsEverythingElse) {
     struct Case {
         std::string_view message;

@@ -236,3 +236,25 @@ TEST(SecretBytes, MoveWipesTheSource) {
         EXPECT_EQ(byte, 0xAA);
     }
 }
+
+// A text that shrank keeps its old characters past its end: the whole buffer
+// is wiped, for texts inside the object and on the heap, in either width.
+template <typename Text>
+void expect_whole_buffer_wiped(Text text, std::size_t kept) {
+    const std::size_t filled = text.size();
+    text.resize(kept);
+    const auto* buffer = text.data();
+    crypto::wipe(text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.data(), buffer) << "wiped in place, not reallocated";
+    for (std::size_t i = 0; i < filled; ++i) {
+        EXPECT_EQ(buffer[i], 0) << "character " << i << " of " << filled;
+    }
+}
+
+TEST(WipeText, OverwritesTheWholeBufferOfNarrowAndWideTexts) {
+    for (const std::size_t size : {std::size_t{6}, std::size_t{100}}) {
+        expect_whole_buffer_wiped(std::string(size, 's'), 2);
+        expect_whole_buffer_wiped(std::u16string(size, u'п'), 2);
+    }
+}

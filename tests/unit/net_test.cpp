@@ -76,7 +76,7 @@ TEST(Connection, ReadExactJoinsShortReadsAndReportsAnEarlyClose) {
     std::array<std::uint8_t, 4> second{};
     const auto early = connection->read_exact(second);
     ASSERT_FALSE(early.has_value());
-    EXPECT_EQ(early.error(), "failed to fill whole buffer");
+    EXPECT_EQ(early.error(), talus::platform::unexpected_end_text);
     peer.join();
 }
 

@@ -38,13 +38,13 @@ ByteVector frame(std::uint8_t type, const ByteVector& body) {
     return out;
 }
 
-std::expected<Message, std::string> decode(const ByteVector& bytes) {
+std::expected<Message, ReceiveError> decode(const ByteVector& bytes) {
     MemoryStream stream(bytes);
     return receive_message(stream);
 }
 
-std::string describe(const std::expected<Message, std::string>& result) {
-    return result ? "type " + std::to_string(type_of(*result)) : result.error();
+std::string describe(const std::expected<Message, ReceiveError>& result) {
+    return result ? "type " + std::to_string(type_of(*result)) : result.error().detail;
 }
 
 template <std::size_t Index>
@@ -91,7 +91,8 @@ TEST(WireFrame, LengthIsCheckedBeforeTheBodyIsRead) {
         const auto result = receive_message(stream);
         EXPECT_EQ(result.has_value(), c.accepted) << c.length << ": " << describe(result);
         if (!c.accepted) {
-            EXPECT_EQ(result.error(), bad_length_text);
+            EXPECT_EQ(result.error().failure, ReceiveFailure::bad_length);
+            EXPECT_EQ(result.error().detail, bad_length_text);
             EXPECT_EQ(stream.unread(), body_bytes) << "nothing after the length is read";
         }
     }
@@ -101,7 +102,8 @@ TEST(WireFrame, TypeOutsideTheCatalogueIsRefused) {
     for (const std::uint8_t type : {0, 21, 255}) {
         const auto result = decode(frame(type, {}));
         ASSERT_FALSE(result.has_value()) << int{type};
-        EXPECT_EQ(result.error(), bad_frame_text);
+        EXPECT_EQ(result.error().failure, ReceiveFailure::bad_frame);
+        EXPECT_EQ(result.error().detail, bad_frame_text);
     }
 }
 
@@ -136,13 +138,13 @@ TEST(WireCatalogue, SmallestBodyOneMoreAndOneLess) {
         longer.push_back(0);
         const auto more = decode(frame(c.type, longer));
         ASSERT_FALSE(more.has_value()) << int{c.type} << " with one byte more";
-        EXPECT_EQ(more.error(), bad_frame_text);
+        EXPECT_EQ(more.error().detail, bad_frame_text);
 
         if (!c.smallest.empty()) {
             const ByteVector shorter(c.smallest.begin(), c.smallest.end() - 1);
             const auto less = decode(frame(c.type, shorter));
             ASSERT_FALSE(less.has_value()) << int{c.type} << " with one byte less";
-            EXPECT_EQ(less.error(), bad_frame_text);
+            EXPECT_EQ(less.error().detail, bad_frame_text);
         }
     }
 }
@@ -169,7 +171,7 @@ TEST(WireCatalogue, Type10KindsHaveTheirOwnSizes) {
         body.resize(2 + 41, 0);
         const auto refused = decode(frame(10, body));
         ASSERT_FALSE(refused.has_value()) << int{kind};
-        EXPECT_EQ(refused.error(), bad_frame_text);
+        EXPECT_EQ(refused.error().detail, bad_frame_text);
     }
 }
 
@@ -251,7 +253,7 @@ TEST(WireFields, MarkRangesAndFlags) {
             // The writer packs the booleans back into the same byte.
             EXPECT_EQ(encode_message(*result), frame(18, body));
         } else {
-            EXPECT_EQ(result.error(), bad_frame_text);
+            EXPECT_EQ(result.error().detail, bad_frame_text);
         }
     }
 }
@@ -343,7 +345,7 @@ TEST(WireText, ReaderRefusesInvalidUtf8AndCountsBeyondTheFrame) {
         append_text(body, bytes);
         const auto result = decode(frame(4, body));
         ASSERT_FALSE(result.has_value()) << testing::PrintToString(bytes);
-        EXPECT_EQ(result.error(), bad_frame_text);
+        EXPECT_EQ(result.error().detail, bad_frame_text);
     }
     // A count that runs past the end of the frame.
     ByteVector body;
@@ -525,7 +527,7 @@ TEST(WireWriter, OverlongFrameIsNeverSent) {
         } else {
             EXPECT_EQ(sent.error(), frame_too_long_text);
             EXPECT_TRUE(stream.output.empty());
-            EXPECT_EQ(decode(bytes).error(), bad_length_text);
+            EXPECT_EQ(decode(bytes).error().detail, bad_length_text);
         }
     }
 }
@@ -594,7 +596,8 @@ TEST(WireStream, FramesFollowOneAnotherAndARefusedFrameIsConsumed) {
     MemoryStream stream(bytes);
     const auto first = receive_message(stream);
     ASSERT_FALSE(first.has_value());
-    EXPECT_EQ(first.error(), bad_frame_text);
+    EXPECT_EQ(first.error().failure, ReceiveFailure::bad_frame);
+    EXPECT_EQ(first.error().detail, bad_frame_text);
     const auto second = receive_message(stream);
     ASSERT_TRUE(second.has_value()) << describe(second);
     EXPECT_EQ(*second, Message(Type6{.field1 = 7}));
@@ -607,7 +610,8 @@ TEST(WireStream, TransportErrorsArePassedOn) {
         const ByteVector cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(kept));
         const auto result = decode(cut);
         ASSERT_FALSE(result.has_value()) << kept;
-        EXPECT_EQ(result.error(), talus::platform::unexpected_end_text) << kept;
+        EXPECT_EQ(result.error().failure, ReceiveFailure::stream) << kept;
+        EXPECT_EQ(result.error().detail, talus::platform::unexpected_end_text) << kept;
     }
 
     struct RefusingStream final : talus::platform::ByteStream {
@@ -618,6 +622,6 @@ TEST(WireStream, TransportErrorsArePassedOn) {
             return std::unexpected("Broken pipe (os error 32)");
         }
     } refusing;
-    EXPECT_EQ(receive_message(refusing).error(), "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(receive_message(refusing).error().detail, "Resource temporarily unavailable (os error 11)");
     EXPECT_EQ(send_message(refusing, Type2{}).error(), "Broken pipe (os error 32)");
 }

@@ -40,9 +40,9 @@ int run_wire_check(Arguments arguments) {
         }
         const auto message = wire::receive_message(input);
         if (!message) {
-            print_line("error " + message.error());
+            print_line("error " + message.error().detail);
             // Only a refused content leaves the stream at the next frame.
-            if (message.error() == wire::bad_frame_text) {
+            if (message.error().failure == wire::ReceiveFailure::bad_frame) {
                 continue;
             }
             return 0;

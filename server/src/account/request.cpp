@@ -26,56 +26,66 @@ private:
     std::string text_ = "{";
 };
 
-std::optional<std::string> text_field(const json& object, const char* key) {
+// The field's text inside the parsed object. Callers copy it straight into
+// the Request in place: a short text moved from one string to another
+// leaves its characters behind, and these may be a password.
+const std::string* text_field(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) {
-        return std::nullopt;
+        return nullptr;
     }
-    return found->get<std::string>();
+    return &found->get_ref<const std::string&>();
 }
 
-std::optional<std::array<std::string, 3>> three_codes(const json& object) {
+std::optional<std::array<const std::string*, 3>> three_codes(const json& object) {
     const auto found = object.find("codes");
     if (found == object.end() || !found->is_array() || found->size() != 3) {
         return std::nullopt;
     }
-    std::array<std::string, 3> codes;
+    std::array<const std::string*, 3> codes{};
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (!(*found)[i].is_string()) {
             return std::nullopt;
         }
-        codes[i] = (*found)[i].get<std::string>();
+        codes[i] = &(*found)[i].get_ref<const std::string&>();
     }
     return codes;
 }
 
 template <typename Pair>
-std::optional<Request> nick_and_password(const json& object) {
-    auto nick = text_field(object, "nick");
-    auto password = text_field(object, "password");
-    if (!nick || !password) {
-        return std::nullopt;
+void read_nick_and_password(const json& object, std::optional<Request>& request) {
+    const std::string* nick = text_field(object, "nick");
+    const std::string* password = text_field(object, "password");
+    if (nick == nullptr || password == nullptr) {
+        return;
     }
-    return Pair{std::move(*nick), std::move(*password)};
+    auto& pair = std::get<Pair>(request.emplace(std::in_place_type<Pair>));
+    pair.nick = *nick;
+    pair.password = *password;
 }
 
 template <typename Ticketed>
-std::optional<Request> ticket_only(const json& object) {
-    auto ticket = text_field(object, "ticket");
-    if (!ticket) {
-        return std::nullopt;
+void read_ticket(const json& object, std::optional<Request>& request) {
+    const std::string* ticket = text_field(object, "ticket");
+    if (ticket == nullptr) {
+        return;
     }
-    return Ticketed{std::move(*ticket)};
+    std::get<Ticketed>(request.emplace(std::in_place_type<Ticketed>)).ticket = *ticket;
 }
 
-std::optional<Request> recovery(const json& object) {
-    auto nick = text_field(object, "nick");
-    auto codes = three_codes(object);
-    auto password = text_field(object, "password");
-    if (!nick || !codes || !password) {
-        return std::nullopt;
+void read_recovery(const json& object, std::optional<Request>& request) {
+    const std::string* nick = text_field(object, "nick");
+    const auto codes = three_codes(object);
+    const std::string* password = text_field(object, "password");
+    if (nick == nullptr || !codes || password == nullptr) {
+        return;
     }
-    return Recover{std::move(*nick), std::move(*codes), std::move(*password)};
+    auto& recover = std::get<Recover>(request.emplace(std::in_place_type<Recover>));
+    recover.nick = *nick;
+    for (std::size_t i = 0; i < recover.codes.size(); ++i) {
+        recover.codes[i] = *(*codes)[i];
+    }
+    recover.password = *password;
 }
 
 }  // namespace
@@ -124,36 +134,36 @@ std::string request_to_json(const Request& request) {
 }
 
 std::optional<Request> parse_request(std::string_view text) {
+    // Built in place and returned as the one named result, so that no
+    // secret is moved on the way out.
+    std::optional<Request> request;
     const std::optional<json> object = parse_strict_json(text);
     if (!object || !object->is_object()) {
-        return std::nullopt;
+        return request;
     }
-    const std::optional<std::string> tag = text_field(*object, "do");
-    if (!tag) {
-        return std::nullopt;
+    const std::string* tag = text_field(*object, "do");
+    if (tag == nullptr) {
+        return request;
     }
     if (*tag == "register") {
-        return nick_and_password<Register>(*object);
+        read_nick_and_password<Register>(*object, request);
+    } else if (*tag == "login") {
+        read_nick_and_password<Login>(*object, request);
+    } else if (*tag == "recover") {
+        read_recovery(*object, request);
+    } else if (*tag == "check") {
+        read_ticket<Check>(*object, request);
+    } else if (*tag == "logout") {
+        read_ticket<Logout>(*object, request);
     }
-    if (*tag == "login") {
-        return nick_and_password<Login>(*object);
-    }
-    if (*tag == "recover") {
-        return recovery(*object);
-    }
-    if (*tag == "check") {
-        return ticket_only<Check>(*object);
-    }
-    if (*tag == "logout") {
-        return ticket_only<Logout>(*object);
-    }
-    return std::nullopt;
+    return request;
 }
 
 std::optional<Request> parse_page_request(std::string_view message) {
     std::optional<Request> request = parse_request(message);
     if (request && (std::holds_alternative<Check>(*request) || std::holds_alternative<Logout>(*request))) {
-        return std::nullopt;
+        wipe_secrets(*request);
+        request.reset();
     }
     return request;
 }

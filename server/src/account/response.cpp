@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "server/src/crypto/secret.hpp"
 #include "strict_json.hpp"
 
 namespace talus::account {
@@ -47,6 +48,15 @@ std::optional<Ok> ok_value(const json& value) {
 }
 
 }  // namespace
+
+void wipe_secrets(Response& response) {
+    if (auto* ok = std::get_if<Ok>(&response)) {
+        crypto::wipe(ok->ticket);
+        for (std::string& code : ok->codes) {
+            crypto::wipe(code);
+        }
+    }
+}
 
 std::string response_to_json(const Response& response) {
     struct Write {

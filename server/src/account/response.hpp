@@ -20,6 +20,10 @@ struct Error {
 };
 using Response = std::variant<Ok, Error>;
 
+// Wipes an Ok's ticket and backup codes once they are sent; the nick and an
+// Error's text are no secrets.
+void wipe_secrets(Response& response);
+
 // {"Ok":{"codes":[...],"nick":"...","ticket":"..."}} or {"Error":"..."},
 // compact, keys of Ok in this order.
 [[nodiscard]] std::string response_to_json(const Response& response);

@@ -16,6 +16,7 @@ void wipe(std::span<std::uint8_t> bytes);
 // Overwrites every character the text's buffer holds, also those past its
 // end that a shorter text left there, and leaves the text empty.
 void wipe(std::string& text);
+void wipe(std::u16string& text);
 
 // A text that holds a secret (a request with a password, a ticket, a session
 // file's content), wiped when it goes out of scope. It takes the text over

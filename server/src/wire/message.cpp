@@ -12,23 +12,23 @@ static_assert(std::is_same_v<std::variant_alternative_t<sealed_blob_type - first
 static_assert(max_sealed_payload == max_frame_length - 1 - 2, "type byte and u16 count around the payload");
 static_assert(max_type3_pairs <= 255 && max_type16_entries <= 255, "list counts are one byte");
 
-std::expected<std::size_t, std::string> decode_frame_length(std::span<const std::uint8_t, length_field_size> bytes) {
+std::expected<std::size_t, ReceiveError> decode_frame_length(std::span<const std::uint8_t, length_field_size> bytes) {
     const std::size_t length = bytes[0] | (std::size_t{bytes[1]} << 8);
     if (length == 0 || length > max_frame_length) {
-        return std::unexpected(bad_length_text);
+        return std::unexpected(ReceiveError{ReceiveFailure::bad_length, bad_length_text});
     }
     return length;
 }
 
-std::expected<Message, std::string> decode_frame(std::span<const std::uint8_t> frame) {
+std::expected<Message, ReceiveError> decode_frame(std::span<const std::uint8_t> frame) {
     Cursor cursor(frame);
     const auto type = cursor.read_u8();
     if (!type || *type < first_type || *type > last_type) {
-        return std::unexpected(bad_frame_text);
+        return std::unexpected(ReceiveError{ReceiveFailure::bad_frame, bad_frame_text});
     }
     Message message;
     if (!layout::read_alternative(cursor, message, *type - first_type) || !cursor.at_end()) {
-        return std::unexpected(bad_frame_text);
+        return std::unexpected(ReceiveError{ReceiveFailure::bad_frame, bad_frame_text});
     }
     return message;
 }
@@ -54,10 +54,10 @@ std::expected<void, std::string> send_message(platform::ByteStream& stream, cons
     return stream.write_all(frame);
 }
 
-std::expected<Message, std::string> receive_message(platform::ByteStream& stream) {
+std::expected<Message, ReceiveError> receive_message(platform::ByteStream& stream) {
     std::array<std::uint8_t, length_field_size> length_bytes{};
     if (auto read = stream.read_exact(length_bytes); !read) {
-        return std::unexpected(read.error());
+        return std::unexpected(ReceiveError{ReceiveFailure::stream, read.error()});
     }
     const auto length = decode_frame_length(length_bytes);
     if (!length) {
@@ -67,7 +67,7 @@ std::expected<Message, std::string> receive_message(platform::ByteStream& stream
     std::array<std::uint8_t, max_frame_length> buffer{};
     const auto frame = std::span(buffer).first(*length);
     if (auto read = stream.read_exact(frame); !read) {
-        return std::unexpected(read.error());
+        return std::unexpected(ReceiveError{ReceiveFailure::stream, read.error()});
     }
     return decode_frame(frame);
 }

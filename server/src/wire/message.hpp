@@ -248,10 +248,23 @@ using Message = std::variant<Type1, Type2, Type3, Type4, Type5, Type6, Type7, Ty
     return static_cast<std::uint8_t>(message.index() + first_type);
 }
 
-// Errors of receive_message for invalid data. Transport errors are passed on
-// with the stream's own text.
+// The texts of receive_message for invalid data. Transport errors are passed
+// on with the stream's own text.
 inline constexpr const char* bad_length_text = "длина кадра";     // length 0 or above 20480; the body is not read
 inline constexpr const char* bad_frame_text = "непонятный кадр";  // unknown type, bad field, or bytes left over
+
+// Why a frame was not received; readers decide by this whether the stream is
+// still aligned to frames.
+enum class ReceiveFailure {
+    bad_length,  // bad_length_text: the stream is no longer aligned
+    bad_frame,   // bad_frame_text: the frame has been consumed, the next one can be read
+    stream,      // the stream ended inside the frame or failed
+};
+
+struct ReceiveError {
+    ReceiveFailure failure;
+    std::string detail;  // the text shown and logged: one of the two above, or the stream's own
+};
 
 // send_message refuses a message whose frame would be longer than 20480 bytes.
 inline constexpr const char* frame_too_long_text = "frame longer than 20480 bytes";
@@ -276,14 +289,14 @@ inline constexpr const char* frame_too_long_text = "frame longer than 20480 byte
 // themselves (the server reads asynchronously): the length field, refused
 // with bad_length_text when 0 or above 20480, and the type byte and body of
 // one frame, decoded strictly or refused with bad_frame_text.
-[[nodiscard]] std::expected<std::size_t, std::string> decode_frame_length(
+[[nodiscard]] std::expected<std::size_t, ReceiveError> decode_frame_length(
     std::span<const std::uint8_t, length_field_size> bytes);
-[[nodiscard]] std::expected<Message, std::string> decode_frame(std::span<const std::uint8_t> frame);
+[[nodiscard]] std::expected<Message, ReceiveError> decode_frame(std::span<const std::uint8_t> frame);
 
 // Reads exactly one frame and decodes it strictly. Uses one zero-filled
 // 20480-byte buffer per call; allocates only for texts, bytes and lists.
-// After bad_length_text the stream is no longer aligned to frames; after
-// bad_frame_text the frame has been consumed.
-[[nodiscard]] std::expected<Message, std::string> receive_message(platform::ByteStream& stream);
+// After bad_length the stream is no longer aligned to frames; after bad_frame
+// the frame has been consumed.
+[[nodiscard]] std::expected<Message, ReceiveError> receive_message(platform::ByteStream& stream);
 
 }  // namespace talus::wire

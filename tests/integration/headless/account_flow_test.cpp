@@ -9,11 +9,19 @@
 
 #include "headless_harness.hpp"
 #include "server/src/account/call_account.hpp"
+#include "src/account_actions.hpp"
+#include "src/local_actions.hpp"
 
 namespace {
 
 using namespace talus::testing;
 using nlohmann::json;
+
+// The note after the codes file was saved into `folder`.
+std::string saved_note(std::string_view folder) {
+    return std::string(talus::launcher::saved_start_text) + std::string(folder) +
+           std::string(talus::launcher::saved_end_text);
+}
 
 // The account service with cheap password hashing, so the flows run fast.
 struct AccountMachine : Machine {
@@ -75,14 +83,14 @@ TEST(HeadlessAccount, RegistrationCodesAndSignOut) {
     launcher.send("save_codes");
     const auto file = machine.documents / "Crumbleton резервные коды (Игрок_1).txt";
     EXPECT_EQ(launcher.next_call(), "reveal " + file.string());
-    EXPECT_EQ(launcher.next_state()["account"]["note"], "Файл сохранён в папку «Documents»");
+    EXPECT_EQ(launcher.next_state()["account"]["note"], saved_note("Documents"));
     EXPECT_EQ(read_text_file(file), "\xEF\xBB\xBF" + expected_codes_text(codes));
 
     launcher.send("copy_codes");
     const auto clipboard = launcher.next_call();
     ASSERT_TRUE(clipboard && clipboard->starts_with("clipboard "));
     EXPECT_EQ(json::parse(clipboard->substr(10)), expected_codes_text(codes));
-    EXPECT_EQ(launcher.next_state()["account"]["note"], "Коды скопированы");
+    EXPECT_EQ(launcher.next_state()["account"]["note"], talus::launcher::copied_text);
 
     launcher.send("codes_done");
     const json done = launcher.next_state();
@@ -116,7 +124,8 @@ TEST(HeadlessAccount, CodesFileWhereDocumentsCannotTakeItOrIsMissing) {
         Headless launcher(machine.launcher_environment());
         answer(launcher, registration);
         launcher.send("save_codes");
-        EXPECT_EQ(launcher.next_state()["account"]["note"], "Не сохранилось: Is a directory (os error 21)");
+        EXPECT_EQ(launcher.next_state()["account"]["note"],
+                  std::string(talus::launcher::not_saved_text) + "Is a directory (os error 21)");
         EXPECT_FALSE(std::filesystem::exists(machine.game / name));  // no second place is tried
         EXPECT_EQ(launcher.finish(), 0);
         EXPECT_EQ(launcher.calls, std::vector<std::string>{"quit 0"});  // nothing revealed
@@ -128,7 +137,7 @@ TEST(HeadlessAccount, CodesFileWhereDocumentsCannotTakeItOrIsMissing) {
         const json registered = answer(launcher, registration);
         launcher.send("save_codes");
         EXPECT_EQ(launcher.next_call(), "reveal " + (machine.game / name).string());
-        EXPECT_EQ(launcher.next_state()["account"]["note"], "Файл сохранён в папку «game»");
+        EXPECT_EQ(launcher.next_state()["account"]["note"], saved_note("game"));
         EXPECT_EQ(read_text_file(machine.game / name),
                   "\xEF\xBB\xBF" + expected_codes_text(registered["account"]["codes"]));
     }
@@ -144,7 +153,7 @@ TEST(HeadlessAccount, CodesFileInTheHomeDocumentsFolder) {
     launcher.send("save_codes");
     EXPECT_EQ(launcher.next_call(),
               "reveal " + (machine.home / "Documents" / "Crumbleton резервные коды (Игрок_1).txt").string());
-    EXPECT_EQ(launcher.next_state()["account"]["note"], "Файл сохранён в папку «Documents»");
+    EXPECT_EQ(launcher.next_state()["account"]["note"], saved_note("Documents"));
 }
 
 TEST(HeadlessAccount, SignInFailuresAndASecondRequestWhileBusy) {
@@ -226,7 +235,7 @@ TEST(HeadlessAccount, UnreachableServiceAndAnUnwritableDataFolder) {
     const json registered = answer(launcher, registration);
     EXPECT_EQ(registered["account"]["nick"], "Игрок_1");
     const std::string message = registered["message"];
-    EXPECT_TRUE(message.starts_with("Вход не сохранился для игры: ")) << message;
+    EXPECT_TRUE(message.starts_with(talus::launcher::session_not_saved_text)) << message;
     EXPECT_TRUE(message.ends_with("(os error 20)")) << message;
 }
 

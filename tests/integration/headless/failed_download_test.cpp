@@ -10,6 +10,7 @@
 #include "server/src/items/items.hpp"
 #include "server/src/wire/message.hpp"
 #include "src/lib/server_connection.hpp"
+#include "src/release_actions.hpp"
 #include "tests/support/release_signing.hpp"
 
 namespace {
@@ -95,7 +96,7 @@ TEST(HeadlessDownload, BrokenOffKeepsWhatWasThereAndRefusesTheOthersMeanwhile) {
     for (const char* word : {"main", "uninstall", "folder", "verify"}) launcher.send(word);
     const json refused = launcher.state_where([](const json& s) {
         EXPECT_EQ(s["phase"], "downloading");
-        return s["verify"] == "Проверять пока нечего.";
+        return s["verify"] == talus::launcher::nothing_to_verify_text;
     });
     EXPECT_EQ(refused["phase"], "downloading");
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "headless_harness.hpp"
+#include "src/release_actions.hpp"
 
 namespace {
 
@@ -30,8 +31,9 @@ TEST(HeadlessLongSession, ARepairClearsTheVerificationItAnswered) {
 
     write_text_file(machine.game / "TALUS.exe", read_text_file(machine.game / "TALUS.exe") + "x");
     launcher.send("verify");
-    const json damaged = launcher.state_where([](const json& s) { return s["verify"] != "Проверяю"; });
-    EXPECT_EQ(damaged["verify"], "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    const json damaged =
+        launcher.state_where([](const json& s) { return s["verify"] != talus::launcher::verifying_text; });
+    EXPECT_EQ(damaged["verify"], talus::launcher::mismatch_text);
     EXPECT_EQ(damaged["phase"], "repair");
 
     const json repaired = install(launcher);

@@ -8,12 +8,19 @@
 #include "headless_harness.hpp"
 #include "server/src/crypto/hex.hpp"
 #include "server/src/crypto/sha256.hpp"
+#include "src/game.hpp"
 #include "src/lib/server_connection.hpp"
+#include "src/local_actions.hpp"
+#include "src/release_actions.hpp"
 
 namespace {
 
 using namespace talus::testing;
 using nlohmann::json;
+using talus::launcher::mismatch_text;
+using talus::launcher::removed_text;
+using talus::launcher::verified_text;
+using talus::launcher::verifying_text;
 
 bool has_latest(const json& state) { return !state.is_null() && !state["latest"].is_null(); }
 auto phase_is(std::string phase) {
@@ -76,8 +83,8 @@ TEST(HeadlessRelease, FreshMachineInstallsVerifiesAndPlays) {
     EXPECT_EQ(installed["installed"]["sha256"], sha256_of(TALUS_TEST_GAME));
 
     launcher.send("verify");
-    EXPECT_EQ(launcher.next_state()["verify"], "Проверяю");
-    EXPECT_EQ(launcher.next_state()["verify"], "Все файлы на месте.");
+    EXPECT_EQ(launcher.next_state()["verify"], verifying_text);
+    EXPECT_EQ(launcher.next_state()["verify"], verified_text);
 
     // The game runs from its folder with the launcher's environment and no arguments.
     launcher.send("main");
@@ -129,14 +136,14 @@ TEST(HeadlessRelease, UpdatesToANewerBuildAndRepairsADamagedOne) {
     launcher.send("verify");
     launcher.next_state();
     const json damaged = launcher.next_state();
-    EXPECT_EQ(damaged["verify"], "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_EQ(damaged["verify"], mismatch_text);
     EXPECT_EQ(damaged["phase"], "repair");
     const json repaired = install(launcher);
     EXPECT_EQ(repaired["phase"], "ready");
     EXPECT_TRUE(read_text_file(machine.game / "TALUS.exe") == read_text_file(TALUS_TEST_GAME) + "v2");
     launcher.send("verify");
     launcher.next_state();
-    EXPECT_EQ(launcher.next_state()["verify"], "Все файлы на месте.");
+    EXPECT_EQ(launcher.next_state()["verify"], verified_text);
 }
 
 TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
@@ -157,9 +164,9 @@ TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
     launcher.send("main");  // nothing while it runs
     EXPECT_EQ(launcher.next_state()["phase"], "running");
     launcher.send("verify");  // allowed while it runs
-    EXPECT_EQ(launcher.next_state()["verify"], "Проверяю");
+    EXPECT_EQ(launcher.next_state()["verify"], verifying_text);
     const json verified = launcher.next_state();
-    EXPECT_EQ(verified["verify"], "Все файлы на месте.");
+    EXPECT_EQ(verified["verify"], verified_text);
     EXPECT_EQ(verified["phase"], "running");
 
     write_text_file(hold, "");
@@ -169,7 +176,7 @@ TEST(HeadlessRelease, UninstallRemovesTheGameAndIsRefusedWhileItRuns) {
     write_text_file(machine.game / "TALUS.part", "left from an earlier attempt");
     launcher.send("uninstall");
     const json removed = launcher.next_state();
-    EXPECT_EQ(removed["verify"], "Игра удалена.");
+    EXPECT_EQ(removed["verify"], removed_text);
     EXPECT_EQ(removed["phase"], "install");
     EXPECT_TRUE(removed["installed"].is_null());
     EXPECT_FALSE(std::filesystem::exists(machine.game / "TALUS.exe"));
@@ -210,7 +217,8 @@ TEST(HeadlessRelease, GameThatCannotStartLeavesTheLauncherReady) {
     launcher.send("main");
     const json failed = launcher.next_state();
     EXPECT_EQ(failed["phase"], "ready");
-    EXPECT_EQ(failed["message"], "Игра не запустилась: No such file or directory (os error 2)");
+    EXPECT_EQ(failed["message"],
+              std::string(talus::launcher::launch_failed_text) + "No such file or directory (os error 2)");
     EXPECT_EQ(launcher.finish(), 0);
     EXPECT_EQ(launcher.calls, (std::vector<std::string>{"show", "quit 0"}));  // not minimised
 }
@@ -219,9 +227,9 @@ TEST(HeadlessRelease, UnreachableServer) {
     struct Case {
         bool installed;
         const char* phase;
-        const char* message;
+        std::string_view message;
     };
-    for (const Case c : {Case{false, "offline", "сервер не отвечает"}, Case{true, "ready", ""}}) {
+    for (const Case c : {Case{false, "offline", talus::server_unreachable_text}, Case{true, "ready", ""}}) {
         Machine machine;
         if (c.installed) {
             machine.publish("1");

@@ -10,6 +10,7 @@
 
 #include "headless_harness.hpp"
 #include "src/lib/release_description.hpp"
+#include "src/lib/server_connection.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/release_signing.hpp"
 #include "wine_variable.hpp"
@@ -229,7 +230,9 @@ TEST(WineArguments, AConsoleShowsRussianTexts) {
     const std::string shown = program.read_rest(patience);
     ASSERT_EQ(program.wait(patience), 1) << shown;
     const std::string text = terminal_text(shown);
-    EXPECT_NE(text.find("reached false\nerror сервер не отвечает\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("reached false\nerror " + std::string(talus::server_unreachable_text) + "\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("talusctl publish: " + missing_key + ": "), std::string::npos) << text;
     EXPECT_NE(text.find("(os error 2)\n"), std::string::npos) << text;
 }

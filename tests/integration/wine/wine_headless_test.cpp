@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "headless_harness.hpp"
+#include "src/local_actions.hpp"
+#include "src/release_actions.hpp"
 #include "wine_variable.hpp"
 
 namespace {
@@ -14,6 +16,15 @@ namespace {
 using namespace talus::testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
+using talus::launcher::copied_text;
+using talus::launcher::mismatch_text;
+using talus::launcher::not_copied_text;
+using talus::launcher::not_removed_text;
+using talus::launcher::removed_text;
+using talus::launcher::saved_end_text;
+using talus::launcher::saved_start_text;
+using talus::launcher::verified_text;
+using talus::launcher::verifying_text;
 
 const std::string registration = R"({"do":"register","nick":"Игрок_1","password":"пароль12345"})";
 const std::string codes_file_name = "Crumbleton резервные коды (Игрок_1).txt";
@@ -86,8 +97,8 @@ TEST(WineHeadless, InstallVerifyLaunchAndUninstall) {
 
     // TALUS.exe is opened for verification sharing read, write and delete.
     launcher.send("verify");
-    EXPECT_EQ(launcher.next_state()["verify"], "Проверяю");
-    EXPECT_EQ(launcher.next_state()["verify"], "Все файлы на месте.");
+    EXPECT_EQ(launcher.next_state()["verify"], verifying_text);
+    EXPECT_EQ(launcher.next_state()["verify"], verified_text);
 
     // CreateProcessW with the full path, the game folder as working folder
     // and the launcher's environment.
@@ -100,11 +111,11 @@ TEST(WineHeadless, InstallVerifyLaunchAndUninstall) {
     write_text_file(machine.game / "TALUS.exe", read_text_file(machine.game / "TALUS.exe") + "x");
     launcher.send("verify");
     launcher.next_state();
-    EXPECT_EQ(launcher.next_state()["verify"], "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_EQ(launcher.next_state()["verify"], mismatch_text);
 
     launcher.send("uninstall");
     const json removed = launcher.next_state();
-    EXPECT_EQ(removed["verify"], "Игра удалена.");
+    EXPECT_EQ(removed["verify"], removed_text);
     EXPECT_TRUE(removed["installed"].is_null());
     EXPECT_FALSE(fs::exists(machine.game / "TALUS.exe"));
     EXPECT_FALSE(fs::exists(machine.game / "latest"));
@@ -131,14 +142,14 @@ TEST(WineHeadless, UninstallIsRefusedWhileAnotherProcessHoldsTheGame) {
 
     launcher.send("uninstall");
     const json refused = launcher.next_state();
-    EXPECT_EQ(refused["verify"], "Не удалилось: закрой игру и попробуй еще раз.");
+    EXPECT_EQ(refused["verify"], not_removed_text);
     EXPECT_FALSE(refused["installed"].is_null());
     EXPECT_TRUE(fs::exists(machine.game / "TALUS.exe"));
 
     write_text_file(release, "");
     EXPECT_EQ(game.wait(patience), 0);
     launcher.send("uninstall");
-    EXPECT_EQ(launcher.next_state()["verify"], "Игра удалена.");
+    EXPECT_EQ(launcher.next_state()["verify"], removed_text);
     EXPECT_EQ(launcher.finish(), 0);
 }
 
@@ -160,7 +171,8 @@ TEST(WineHeadless, RegisterSaveAndCopyTheCodesAndSignOut) {
 
     // The Documents known folder of the prefix; shown with the file selected.
     launcher.send("save_codes");
-    EXPECT_EQ(launcher.next_state()["account"]["note"], "Файл сохранён в папку «Documents»");
+    EXPECT_EQ(launcher.next_state()["account"]["note"],
+              std::string(saved_start_text) + "Documents" + std::string(saved_end_text));
     ASSERT_FALSE(launcher.calls.empty());
     const std::string& reveal = launcher.calls.back();
     EXPECT_TRUE(reveal.starts_with("reveal C:\\")) << reveal;
@@ -182,7 +194,7 @@ TEST(WineHeadless, RegisterSaveAndCopyTheCodesAndSignOut) {
     const auto clipboard = launcher.next_call();
     ASSERT_TRUE(clipboard && clipboard->starts_with("clipboard "));
     const std::string note = launcher.next_state()["account"]["note"];
-    EXPECT_TRUE(note == "Коды скопированы" || note == "Скопировать не вышло, сохраните в файл") << note;
+    EXPECT_TRUE(note == copied_text || note == not_copied_text) << note;
 
     launcher.send("codes_done");
     launcher.next_state();

@@ -3,15 +3,20 @@
 #include <fstream>
 
 #include "launcher_fixture.hpp"
+#include "server/src/account/call_account.hpp"
 #include "src/account_actions.hpp"
 #include "src/event_handler.hpp"
+#include "src/lib/server_connection.hpp"
 #include "src/page_actions.hpp"
+#include "src/release_actions.hpp"
 #include "src/session_file.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
 
 using namespace talus::launcher;
+using talus::connection_lost_text;
+using talus::server_unreachable_text;
 using talus::account::Error;
 using talus::account::Ok;
 using talus::testing::held_ticket;
@@ -38,11 +43,11 @@ TEST(Checked, AnErrorText) {
     struct Case {
         bool installed;
         bool reached;
-        const char* message;
+        std::string_view message;
     };
     const Case cases[] = {
-        {false, false, "сервер не отвечает"},
-        {false, true, "сервер не отвечает"},
+        {false, false, server_unreachable_text},
+        {false, true, server_unreachable_text},
         {true, false, ""},
         {true, true, ""},
     };
@@ -51,7 +56,7 @@ TEST(Checked, AnErrorText) {
         if (c.installed) fixture.state.release.installed = release("1");
         fixture.state.release.latest = release("0");
         fixture.state.release.checking = true;
-        handle_event(fixture.state, Checked{std::unexpected("сервер не отвечает"), c.reached});
+        handle_event(fixture.state, Checked{std::unexpected(std::string(server_unreachable_text)), c.reached});
         EXPECT_FALSE(fixture.state.release.checking);
         EXPECT_EQ(fixture.state.release.online, c.reached);
         EXPECT_EQ(fixture.state.texts.game_status, c.message);
@@ -63,10 +68,10 @@ TEST(Verified, SetsRepairAndTheText) {
     LauncherFixture fixture;
     handle_event(fixture.state, Verified{false});
     EXPECT_TRUE(fixture.state.release.needs_repair);
-    EXPECT_EQ(fixture.state.texts.files_status, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    EXPECT_EQ(fixture.state.texts.files_status, mismatch_text);
     handle_event(fixture.state, Verified{true});
     EXPECT_FALSE(fixture.state.release.needs_repair);
-    EXPECT_EQ(fixture.state.texts.files_status, "Все файлы на месте.");
+    EXPECT_EQ(fixture.state.texts.files_status, verified_text);
 }
 
 // A result about a file that an install or an uninstall replaced since the
@@ -88,7 +93,7 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
         {"a failed install",
          [](LauncherState& state) {
              state.release.downloading = true;
-             handle_event(state, Installed{std::unexpected("связь оборвалась")});
+             handle_event(state, Installed{std::unexpected(std::string(connection_lost_text))});
          },
          true},
         {"an uninstall", [](LauncherState& state) { handle_page_message(state, "uninstall"); }, false},
@@ -105,9 +110,7 @@ TEST(Verified, AResultAboutAReplacedFileIsDropped) {
         const std::string before = fixture.state.texts.files_status;
         handle_event(fixture.state, Verified{false, started});
         EXPECT_EQ(fixture.state.release.needs_repair, c.shown) << c.name;
-        EXPECT_EQ(fixture.state.texts.files_status,
-                  c.shown ? "Файлы не совпали: на вкладке «Игра» нажми «Починить»." : before)
-            << c.name;
+        EXPECT_EQ(fixture.state.texts.files_status, c.shown ? mismatch_text : before) << c.name;
     }
 }
 
@@ -125,8 +128,8 @@ TEST(Installed, SuccessClearsTheVerificationResult) {
     // A failure keeps what the last verification said: the file is the same.
     handle_event(fixture.state, Verified{false, fixture.state.release.file_changes});
     fixture.state.release.downloading = true;
-    handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
-    EXPECT_EQ(fixture.state.texts.files_status, "Файлы не совпали: на вкладке «Игра» нажми «Починить».");
+    handle_event(fixture.state, Installed{std::unexpected(std::string(connection_lost_text))});
+    EXPECT_EQ(fixture.state.texts.files_status, mismatch_text);
     EXPECT_TRUE(fixture.state.release.needs_repair);
 }
 
@@ -166,9 +169,9 @@ TEST(Installed, FailureKeepsEverythingButTheFlagAndShowsTheText) {
     fixture.state.release.needs_repair = true;
     fixture.state.release.downloaded_bytes = 7;
     fixture.state.release.download_speed = 3.0;
-    handle_event(fixture.state, Installed{std::unexpected("связь оборвалась")});
+    handle_event(fixture.state, Installed{std::unexpected(std::string(connection_lost_text))});
     EXPECT_FALSE(fixture.state.release.downloading);
-    EXPECT_EQ(fixture.state.texts.game_status, "связь оборвалась");
+    EXPECT_EQ(fixture.state.texts.game_status, connection_lost_text);
     EXPECT_EQ(fixture.state.release.installed->version, "1");
     EXPECT_EQ(fixture.state.release.latest->version, "2");
     EXPECT_TRUE(fixture.state.release.needs_repair);
@@ -199,7 +202,7 @@ struct AccountFixture : LauncherFixture {
 
 TEST(AccountReply, FailuresShowTheTextAndKeepTheSession) {
     const std::expected<talus::account::Response, std::string> results[] = {
-        std::unexpected("Сервер не отвечает, попробуйте позже"),
+        std::unexpected(std::string(talus::account::server_not_answering_text)),
         talus::account::Response(Error{"Неверный ник или пароль"}),
     };
     for (const auto& result : results) {
@@ -238,8 +241,7 @@ TEST(AccountReply, OkWhoseSessionCannotBeSavedStillSignsIn) {
     std::ofstream(fixture.folder.path() / "TALUS") << "a file where the folder should be";
     handle_event(fixture.state, AccountReply{Ok{"Player", "t", {}}});
     EXPECT_EQ(signed_in_nick(fixture.state), "Player");
-    EXPECT_TRUE(fixture.state.texts.game_status.starts_with("Вход не сохранился для игры: "))
-        << fixture.state.texts.game_status;
+    EXPECT_TRUE(fixture.state.texts.game_status.starts_with(session_not_saved_text)) << fixture.state.texts.game_status;
     EXPECT_NE(fixture.state.texts.game_status.find("(os error "), std::string::npos) << fixture.state.texts.game_status;
 }
 
@@ -254,7 +256,8 @@ TEST(SessionChecked, OnlyForTheTicketStillHeld) {
     const Case cases[] = {
         {"signed out meanwhile", std::nullopt, talus::account::Response(Ok{"New", "x", {}}), false, ""},
         {"signed in again meanwhile", "other", talus::account::Response(Error{"no"}), true, "Player"},
-        {"service unreachable", "t", std::unexpected("Сервер не отвечает, попробуйте позже"), true, "Player"},
+        {"service unreachable", "t", std::unexpected(std::string(talus::account::server_not_answering_text)), true,
+         "Player"},
         {"refused", "t", talus::account::Response(Error{"Вход устарел"}), false, ""},
         {"accepted, another spelling", "t", talus::account::Response(Ok{"PLAYER", "new-ticket", {"C"}}), true,
          "PLAYER"},

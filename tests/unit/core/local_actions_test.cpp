@@ -9,7 +9,9 @@
 
 namespace {
 
+using talus::launcher::not_removed_text;
 using talus::launcher::open_game_folder;
+using talus::launcher::removed_text;
 using talus::launcher::uninstall_game;
 using talus::testing::LauncherFixture;
 using talus::testing::release;
@@ -60,9 +62,7 @@ TEST(UninstallGame, RemovesTheGameAndItsRecordOnly) {
 
         uninstall_game(fixture.state);
 
-        EXPECT_EQ(fixture.state.texts.files_status,
-                  c.removed ? "Игра удалена." : "Не удалилось: закрой игру и попробуй еще раз.")
-            << c.name;
+        EXPECT_EQ(fixture.state.texts.files_status, c.removed ? removed_text : not_removed_text) << c.name;
         EXPECT_EQ(fixture.state.release.installed.has_value(), !c.removed) << c.name;
         EXPECT_EQ(fixture.state.release.needs_repair, !c.removed) << c.name;
         if (c.removed) {

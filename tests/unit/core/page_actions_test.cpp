@@ -5,15 +5,21 @@
 #include <functional>
 
 #include "launcher_fixture.hpp"
+#include "src/local_actions.hpp"
+#include "src/release_actions.hpp"
 #include "src/state_json.hpp"
 #include "talus/build_settings.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace {
 
+using talus::launcher::copied_text;
 using talus::launcher::handle_page_message;
 using talus::launcher::LauncherState;
+using talus::launcher::not_copied_text;
+using talus::launcher::nothing_to_verify_text;
 using talus::launcher::state_json;
+using talus::launcher::verifying_text;
 using talus::testing::LauncherFixture;
 using talus::testing::release;
 using talus::testing::TempFolder;
@@ -89,13 +95,13 @@ TEST(HandlePageMessage, WindowWordsGoToTheHost) {
 TEST(HandlePageMessage, VerifyNeedsAnInstalledReleaseAndNoDownload) {
     LauncherFixture idle;
     handle_page_message(idle.state, "verify");
-    EXPECT_EQ(idle.state.texts.files_status, "Проверять пока нечего.");
+    EXPECT_EQ(idle.state.texts.files_status, nothing_to_verify_text);
 
     LauncherFixture downloading;
     downloading.state.release.installed = release("1");
     downloading.state.release.downloading = true;
     handle_page_message(downloading.state, "verify");
-    EXPECT_EQ(downloading.state.texts.files_status, "Проверять пока нечего.");
+    EXPECT_EQ(downloading.state.texts.files_status, nothing_to_verify_text);
 }
 
 TEST(HandlePageMessage, VerifyStartsAndSaysSo) {
@@ -104,7 +110,7 @@ TEST(HandlePageMessage, VerifyStartsAndSaysSo) {
     fixture.state.release.file_changes = 3;
     fixture.state.startup.game_folder = "/nonexistent-talus-folder";
     handle_page_message(fixture.state, "verify");
-    EXPECT_EQ(fixture.state.texts.files_status, "Проверяю");
+    EXPECT_EQ(fixture.state.texts.files_status, verifying_text);
 
     // The task started is the verification: run here, it finds no file and
     // says so with the count of file changes it began with.
@@ -157,7 +163,7 @@ TEST(HandlePageMessage, StartsOneTaskPerRequestItSends) {
 TEST(HandlePageMessage, CodesDoneClearsCodesAndNoteEvenWithoutCodes) {
     LauncherFixture with_codes;
     with_codes.state.account.codes = {"A", "B"};
-    with_codes.state.texts.codes_note = "Коды скопированы";
+    with_codes.state.texts.codes_note = copied_text;
     handle_page_message(with_codes.state, "codes_done");
     EXPECT_TRUE(with_codes.state.account.codes.empty());
     EXPECT_TRUE(with_codes.state.texts.codes_note.empty());
@@ -176,11 +182,11 @@ TEST(HandlePageMessage, CopyCodesPutsTheCodesTextOnTheClipboard) {
     ASSERT_EQ(fixture.desktop.calls.size(), 1u);
     EXPECT_TRUE(
         fixture.desktop.calls[0].starts_with("clipboard Crumbleton, резервные коды учётной записи Player_1\r\n"));
-    EXPECT_EQ(fixture.state.texts.codes_note, "Коды скопированы");
+    EXPECT_EQ(fixture.state.texts.codes_note, copied_text);
 
     fixture.desktop.clipboard_works = false;
     handle_page_message(fixture.state, "copy_codes");
-    EXPECT_EQ(fixture.state.texts.codes_note, "Скопировать не вышло, сохраните в файл");
+    EXPECT_EQ(fixture.state.texts.codes_note, not_copied_text);
 }
 
 TEST(HandlePageMessage, LinksOpenTheBuiltInAddresses) {
