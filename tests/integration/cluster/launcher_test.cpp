@@ -1,7 +1,8 @@
 // The launcher in front of a cluster: talusctl headless (the launcher's core)
 // installs the build and signs in through the balancer; and the launcher's
 // download against nodes that serve different files installs only a file
-// that the description it fetched names, or nothing.
+// that the description it fetched names and no build older than the one it
+// has, or nothing, leaving the game as it was.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -91,36 +92,50 @@ TEST(ClusterLauncher, NodesServingDifferentFilesNeverInstallAMix) {
     support::ClusterSettings settings;
     settings.releases = {behind.releases, updated.releases, torn.path()};
     support::Cluster cluster(settings);
-    // The first build, as the players already have it.
+    // Where the players got the build they have.
     const support::ServerProcess first_build(behind.releases);
+    const support::ServerProcess second_build(updated.releases);
 
-    // Round robin sends each download to the next node; every download
-    // takes its description and its file over one connection, from one node.
-    std::set<std::string> outcomes;
-    for (int round = 0; round < 9 && outcomes.size() < 3; ++round) {
-        const support::TempFolder game;
-        ASSERT_TRUE(talus::download_release(game.path(), first_build.address(), std::nullopt, {}));
-        const std::string file_before = read_text_file(game.path() / "TALUS.exe");
-        const std::string description_before = read_text_file(game.path() / "latest");
+    struct Case {
+        const char* installed;
+        const support::ServerProcess& installed_from;
+        std::set<std::string> outcomes;  // a version installed, or the refusal
+    };
+    const std::string changing(talus::build_changing_text);
+    const std::string older(talus::older_build_text);
+    const Case cases[] = {
+        {"the first build", first_build, {second, first, changing}},
+        {"the second build", second_build, {second, older, changing}},
+    };
+    for (const Case& start : cases) {
+        // Round robin sends each download to the next node; every download
+        // takes its description and its file over one connection, from one node.
+        std::set<std::string> outcomes;
+        for (int round = 0; round < 9 && outcomes.size() < start.outcomes.size(); ++round) {
+            const support::TempFolder game;
+            const auto had = talus::download_release(game.path(), start.installed_from.address(), std::nullopt, {});
+            ASSERT_TRUE(had) << had.error();
+            const std::string file_before = read_text_file(game.path() / "TALUS.exe");
+            const std::string description_before = read_text_file(game.path() / "latest");
 
-        const auto downloaded = talus::download_release(game.path(), cluster.address(), first, {});
-        const std::string file = read_text_file(game.path() / "TALUS.exe");
-        if (!downloaded) {
-            EXPECT_EQ(downloaded.error(), talus::build_changing_text);
-            EXPECT_TRUE(file == file_before) << "the installed game was changed";
-            EXPECT_EQ(read_text_file(game.path() / "latest"), description_before);
-            EXPECT_FALSE(std::filesystem::exists(game.path() / "TALUS.part"));
-            outcomes.insert("refused");
-            continue;
+            const auto downloaded = talus::download_release(game.path(), cluster.address(), had->release.version, {});
+            const std::string file = read_text_file(game.path() / "TALUS.exe");
+            if (!downloaded) {
+                EXPECT_TRUE(file == file_before) << start.installed << ": the installed game was changed";
+                EXPECT_EQ(read_text_file(game.path() / "latest"), description_before) << start.installed;
+                EXPECT_FALSE(std::filesystem::exists(game.path() / "TALUS.part")) << start.installed;
+                outcomes.insert(downloaded.error());
+                continue;
+            }
+            // Whichever node answered, the file is the one its description names.
+            EXPECT_EQ(sha256_of(file), downloaded->release.sha256) << downloaded->release.version;
+            EXPECT_EQ(file.size(), downloaded->release.size);
+            const std::string description = read_text_file(game.path() / "latest");
+            EXPECT_TRUE(description == std::string(downloaded->description.begin(), downloaded->description.end()));
+            outcomes.insert(downloaded->release.version);
         }
-        // Whichever node answered, the file is the one its description names.
-        EXPECT_EQ(sha256_of(file), downloaded->release.sha256) << downloaded->release.version;
-        EXPECT_EQ(file.size(), downloaded->release.size);
-        const std::string description = read_text_file(game.path() / "latest");
-        EXPECT_TRUE(description == std::string(downloaded->description.begin(), downloaded->description.end()));
-        outcomes.insert(downloaded->release.version);
+        EXPECT_EQ(outcomes, start.outcomes) << start.installed;
     }
-    EXPECT_EQ(outcomes, (std::set<std::string>{first, second, "refused"}));
 }
 
 }  // namespace
