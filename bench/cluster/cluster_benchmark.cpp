@@ -32,9 +32,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t workers = 4;  // each node's I/O threads and hashing workers
+constexpr std::size_t most_nodes = 3;
 constexpr std::size_t check_clients = 32;
-// Twice the hashing workers of three nodes, so that none waits for work.
-constexpr std::size_t login_clients = 2 * 3 * workers;
+// Twice the hashing workers of the most nodes, so that none waits for work.
+constexpr std::size_t login_clients = 2 * most_nodes * workers;
 constexpr auto phase_time = 5s;
 constexpr auto hash_time = 3s;
 const std::string password = "пароль12345";
@@ -113,6 +114,7 @@ Phase run_phase(support::Cluster& cluster, const std::string& address, std::size
     const auto deadline = start + phase_time;
     {
         std::vector<std::jthread> threads;
+        threads.reserve(clients);
         for (std::size_t client = 0; client < clients; ++client) {
             threads.emplace_back([&, client] {
                 const std::string from = source(client);
@@ -235,6 +237,7 @@ double argon2_per_second(std::size_t threads) {
     const auto deadline = start + hash_time;
     {
         std::vector<std::jthread> hashers;
+        hashers.reserve(threads);
         for (std::size_t thread = 0; thread < threads; ++thread) {
             hashers.emplace_back([&] {
                 for (int round = 0; round < 100'000 && Clock::now() < deadline; ++round) {
@@ -248,9 +251,9 @@ double argon2_per_second(std::size_t threads) {
     return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-}  // namespace
-
-int main() {
+// Each cluster runs its setups and is stopped before the next starts; a
+// part that does not start throws, and the parts started are stopped.
+int run_benchmark() {
     const std::filesystem::path postgres_folder = std::filesystem::path(TALUS_BENCH_FOLDER) / "cluster-postgres";
     const support::TempFolder releases;
     const talus::server::PasswordCost cost;
@@ -260,31 +263,21 @@ int main() {
         std::thread::hardware_concurrency(), workers, workers, check_clients, login_clients,
         static_cast<long long>(phase_time.count()), cost.memory_kib, cost.passes);
     const double hashes_one_node = argon2_per_second(workers);
-    const double hashes_three_nodes = argon2_per_second(3 * workers);
+    const double hashes_three_nodes = argon2_per_second(most_nodes * workers);
     std::printf("Argon2id in this process: %.1f /s on %zu threads, %.1f /s on %zu threads\n\n", hashes_one_node,
-                workers, hashes_three_nodes, 3 * workers);
+                workers, hashes_three_nodes, most_nodes * workers);
     std::printf("%-10s %5s  %-8s %-6s %12s %11s %7s   %-30s\n", "store", "nodes", "path", "kind", "round trips",
                 "median", "refused", "busy cores: nodes postgres haproxy clients   others");
 
     std::vector<Result> results;
-    try {
-        {
-            support::Cluster cluster(settings_for(1, {}, releases));
-            for (const Result& result : measure({{"sqlite", 1, false}}, cluster)) results.push_back(result);
-        }
-        {
-            support::Cluster cluster(settings_for(1, postgres_folder, releases));
-            for (const Result& result : measure({{"postgres", 1, true}, {"postgres", 1, false}}, cluster)) {
-                results.push_back(result);
-            }
-        }
-        {
-            support::Cluster cluster(settings_for(3, postgres_folder, releases));
-            for (const Result& result : measure({{"postgres", 3, false}}, cluster)) results.push_back(result);
-        }
-    } catch (const std::exception& error) {
-        fail(error.what());
-    }
+    const auto run = [&](std::size_t nodes, const std::filesystem::path& postgres, const std::vector<Setup>& setups) {
+        support::Cluster cluster(settings_for(nodes, postgres, releases));
+        const std::vector<Result> measured = measure(setups, cluster);
+        results.insert(results.end(), measured.begin(), measured.end());
+    };
+    run(1, {}, {{"sqlite", 1, false}});
+    run(1, postgres_folder, {{"postgres", 1, true}, {"postgres", 1, false}});
+    run(most_nodes, postgres_folder, {{"postgres", most_nodes, false}});
     const Result& sqlite = results[0];
     const Result& direct = results[1];
     const Result& one_node = results[2];
@@ -303,4 +296,16 @@ int main() {
     std::printf("  logins / Argon2id in this process on as many threads: 1 node %.2f, 3 nodes %.2f\n",
                 one_node.login.per_second / hashes_one_node, three_nodes.login.per_second / hashes_three_nodes);
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        return run_benchmark();
+    } catch (const std::exception& error) {
+        fail(error.what());
+    } catch (...) {
+        fail("an unknown failure");
+    }
 }

@@ -86,7 +86,7 @@ private:
         });
     }
 
-    void read_all(std::size_t index, std::shared_ptr<Connection> connection) {
+    void read_all(std::size_t index, const std::shared_ptr<Connection>& connection) {
         connection->socket.async_read_some(
             asio::buffer(connection->chunk), [this, index, connection](asio::error_code error, std::size_t count) {
                 connection->received.insert(connection->received.end(), connection->chunk.begin(),
@@ -105,11 +105,11 @@ private:
         const auto decoded = talus::server::decode_proxy_header(received);
         if (!decoded) {
             arrival.refusal = decoded.error();
-        } else if (!decoded->has_value()) {
+        } else if (const auto& header = *decoded; !header) {
             arrival.refusal = "closed before the header was whole";
         } else {
-            arrival.source = (*decoded)->source;
-            arrival.payload.assign(received.begin() + static_cast<std::ptrdiff_t>((*decoded)->length), received.end());
+            arrival.source = header->source;
+            arrival.payload.assign(received.begin() + static_cast<std::ptrdiff_t>(header->length), received.end());
         }
         std::lock_guard lock(mutex_);
         arrivals_.push_back(std::move(arrival));

@@ -131,6 +131,7 @@ TEST(ClusterAccounts, FiftyRegistrationsOfOneNickInAnyCaseOverAllNodesMakeOneAcc
     {
         std::latch ready(racers);
         std::vector<std::jthread> threads;
+        threads.reserve(racers);
         for (std::size_t index = 0; index < racers; ++index) {
             threads.emplace_back([&, index] {
                 ready.arrive_and_wait();

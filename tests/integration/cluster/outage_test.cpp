@@ -82,6 +82,7 @@ TEST(ClusterOutage, PostgresAwayForSecondsGivesBusyNeverAWrongOkAndServiceResume
     std::vector<Exchange> exchanges;
     {
         std::vector<std::jthread> threads;
+        threads.reserve(players);
         // Destroyed before the threads are joined, on every way out of the block.
         const struct StopPlayers {
             std::atomic<bool>& stop;
