@@ -2,11 +2,12 @@
 // accounts on PostgreSQL with one node and with three, each node with the
 // same I/O threads and hashing workers, and on SQLite with one node; one
 // PostgreSQL node is also asked directly, without the balancer. Every phase
-// also measures the CPU each part used (the nodes, PostgreSQL with its
-// sessions, HAProxy, the clients in this process) and what other programs
-// took of the machine meanwhile, and the logins are set against Argon2id hashed in this process on as many
-// threads: together they say where the bottleneck is. Run by hand (a minute
-// or two): build/release/bench/bench_cluster
+// also measures the CPU one round trip costs each part (the nodes, PostgreSQL
+// with its sessions, HAProxy, the clients in this process) and what other
+// programs took of the machine meanwhile, and the logins are set against
+// Argon2id hashed in this process on as many threads: together they say
+// where the bottleneck is. Run by hand (two minutes):
+// build/release/bench/bench_cluster
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,14 +168,41 @@ struct Result {
     Phase login;
 };
 
+// The CPU one round trip costs a part, in milliseconds: less disturbed by
+// other programs on the machine than the rates are.
+double milliseconds_per_trip(double busy_cores, const Phase& phase) {
+    return phase.per_second > 0 ? busy_cores * 1000 / phase.per_second : 0;
+}
+
 void print_phase(const Setup& setup, const char* kind, const Phase& phase) {
-    std::printf("%-10s %5zu  %-8s %-6s %9.1f /s %8.2f ms %7zu   %5.2f %6.2f %6.2f %6.2f   %5.2f\n", setup.store,
+    const Usage& used = phase.usage;
+    std::printf("%-9s %5zu  %-8s %-6s %8.1f /s %8.2f ms %7zu  %8.2f %8.2f %8.2f %8.2f  %6.2f\n", setup.store,
                 setup.nodes, setup.direct ? "direct" : "balancer", kind, phase.per_second, phase.median_ms,
-                phase.refused, phase.usage.nodes, phase.usage.postgres, phase.usage.balancer, phase.usage.clients,
-                phase.usage.others());
+                phase.refused, milliseconds_per_trip(used.nodes, phase), milliseconds_per_trip(used.postgres, phase),
+                milliseconds_per_trip(used.balancer, phase), milliseconds_per_trip(used.clients, phase), used.others());
     if (phase.refused > 0) {
-        std::printf("%-10s first refusal: %s\n", "", phase.first_refusal.c_str());
+        std::printf("%-9s first refusal: %s\n", "", phase.first_refusal.c_str());
     }
+}
+
+// Where one round trip's CPU went, and the rate all of this machine's cores
+// would carry at that cost were nothing else running.
+void print_shares(const char* kind, const Phase& phase) {
+    const Usage& used = phase.usage;
+    const double nodes = milliseconds_per_trip(used.nodes, phase);
+    const double postgres = milliseconds_per_trip(used.postgres, phase);
+    const double balancer = milliseconds_per_trip(used.balancer, phase);
+    const double clients = milliseconds_per_trip(used.clients, phase);
+    const double total = nodes + postgres + balancer + clients;
+    if (total <= 0) {
+        return;
+    }
+    const auto share = [total](double part) { return 100 * part / total; };
+    std::printf(
+        "  %s: nodes %.2f ms (%.0f%%), postgres %.2f (%.0f%%), haproxy %.2f (%.0f%%), clients %.2f (%.0f%%); "
+        "%u cores would carry %.0f /s\n",
+        kind, nodes, share(nodes), postgres, share(postgres), balancer, share(balancer), clients, share(clients),
+        std::thread::hardware_concurrency(), std::thread::hardware_concurrency() * 1000 / total);
 }
 
 // Registers one account per client (each from its own address, within the
@@ -225,14 +253,20 @@ support::ClusterSettings settings_for(std::size_t nodes, const std::filesystem::
     return settings;
 }
 
-// Argon2id verifications per second in this process on `threads` threads,
-// at the server's default cost: what the nodes' hashing workers can do at most.
-double argon2_per_second(std::size_t threads) {
+// Argon2id verifications in this process on `threads` threads at the
+// server's default cost: how many a second (what that many hashing workers
+// can do at most) and the CPU each took.
+struct HashRate {
+    double per_second = 0;
+    double cpu_ms = 0;
+};
+HashRate argon2_rate(std::size_t threads) {
     const auto encoded = talus::server::hash_password(password, {});
     if (!encoded) {
         fail("Argon2id: " + encoded.error());
     }
     std::atomic<std::size_t> done = 0;
+    const double cpu_before = support::cpu_seconds(::getpid());
     const auto start = Clock::now();
     const auto deadline = start + hash_time;
     {
@@ -248,7 +282,9 @@ double argon2_per_second(std::size_t threads) {
             });
         }
     }
-    return static_cast<double>(done) / std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = support::cpu_seconds(::getpid()) - cpu_before;
+    return {static_cast<double>(done) / seconds, done > 0 ? cpu * 1000 / static_cast<double>(done) : 0};
 }
 
 // Each cluster runs its setups and is stopped before the next starts; a
@@ -262,12 +298,14 @@ int run_benchmark() {
         "%zu for logins, %lld s a phase; Argon2id %u KiB, %u passes\n",
         std::thread::hardware_concurrency(), workers, workers, check_clients, login_clients,
         static_cast<long long>(phase_time.count()), cost.memory_kib, cost.passes);
-    const double hashes_one_node = argon2_per_second(workers);
-    const double hashes_three_nodes = argon2_per_second(most_nodes * workers);
-    std::printf("Argon2id in this process: %.1f /s on %zu threads, %.1f /s on %zu threads\n\n", hashes_one_node,
-                workers, hashes_three_nodes, most_nodes * workers);
-    std::printf("%-10s %5s  %-8s %-6s %12s %11s %7s   %-30s\n", "store", "nodes", "path", "kind", "round trips",
-                "median", "refused", "busy cores: nodes postgres haproxy clients   others");
+    const HashRate hashes_one_node = argon2_rate(workers);
+    const HashRate hashes_three_nodes = argon2_rate(most_nodes * workers);
+    std::printf("Argon2id in this process: %.1f /s on %zu threads, %.1f /s on %zu threads; %.0f ms of CPU a hash\n\n",
+                hashes_one_node.per_second, workers, hashes_three_nodes.per_second, most_nodes * workers,
+                hashes_one_node.cpu_ms);
+    std::printf("%-9s %5s  %-8s %-6s %11s %11s %7s  %-35s  %6s\n", "store", "nodes", "path", "kind", "round trips",
+                "median", "refused", "CPU ms per round trip: nodes postgres haproxy clients", "others");
+    std::printf("%-9s %5s  %-8s %-6s %11s %11s %7s  %-35s  %6s\n", "", "", "", "", "", "", "", "", "(cores)");
 
     std::vector<Result> results;
     const auto run = [&](std::size_t nodes, const std::filesystem::path& postgres, const std::vector<Setup>& setups) {
@@ -294,7 +332,11 @@ int run_benchmark() {
                 one_node.check.per_second / direct.check.per_second,
                 one_node.login.per_second / direct.login.per_second);
     std::printf("  logins / Argon2id in this process on as many threads: 1 node %.2f, 3 nodes %.2f\n",
-                one_node.login.per_second / hashes_one_node, three_nodes.login.per_second / hashes_three_nodes);
+                one_node.login.per_second / hashes_one_node.per_second,
+                three_nodes.login.per_second / hashes_three_nodes.per_second);
+    std::printf("\nthe CPU of one round trip, 3 nodes on PostgreSQL through the balancer:\n");
+    print_shares("check", three_nodes.check);
+    print_shares("login", three_nodes.login);
     return 0;
 }
 
