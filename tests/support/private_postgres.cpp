@@ -24,6 +24,12 @@ std::string without_final_line_feeds(std::string text) {
 }  // namespace
 
 PrivatePostgres::PrivatePostgres(std::filesystem::path folder) : folder_(std::move(folder)) {
+    // A cluster left by a run that was killed is stopped and its data
+    // dropped: every owner starts from an empty database.
+    if (std::filesystem::exists(folder_)) {
+        static_cast<void>(run_script("stop"));
+        std::filesystem::remove_all(folder_);
+    }
     auto started = run_script("start");
     if (!started) {
         throw std::runtime_error(

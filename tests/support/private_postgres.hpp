@@ -11,8 +11,8 @@ namespace talus::testing {
 
 // A private PostgreSQL cluster (scripts/postgres.sh, TALUS_POSTGRES_SCRIPT)
 // in `folder`, which its unprivileged owner must be able to reach: a folder
-// under the build folder, not the system's temporary one. Started (created
-// on first use) on construction, stopped by its process id and removed on
+// under the build folder, not the system's temporary one. Created empty and
+// started on construction, stopped by its process id and removed on
 // destruction, so that none outlives its test.
 class PrivatePostgres {
 public:
