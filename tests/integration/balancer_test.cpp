@@ -4,21 +4,19 @@
 // PROXY header decoder: the player's address and port as it connected, the
 // connections spread over all nodes, the health checks recognised as the
 // balancer's own.
+#include "tests/support/balancer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <asio.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "proxy_header.hpp"
-#include "tests/support/program.hpp"
-#include "tests/support/temp_folder.hpp"
-#include "tests/support/text_file.hpp"
 
 namespace {
 
@@ -88,7 +86,7 @@ private:
         });
     }
 
-    void read_all(std::size_t index, std::shared_ptr<Connection> connection) {
+    void read_all(std::size_t index, const std::shared_ptr<Connection>& connection) {
         connection->socket.async_read_some(
             asio::buffer(connection->chunk), [this, index, connection](asio::error_code error, std::size_t count) {
                 connection->received.insert(connection->received.end(), connection->chunk.begin(),
@@ -107,11 +105,11 @@ private:
         const auto decoded = talus::server::decode_proxy_header(received);
         if (!decoded) {
             arrival.refusal = decoded.error();
-        } else if (!decoded->has_value()) {
+        } else if (const auto& header = *decoded; !header) {
             arrival.refusal = "closed before the header was whole";
         } else {
-            arrival.source = (*decoded)->source;
-            arrival.payload.assign(received.begin() + static_cast<std::ptrdiff_t>((*decoded)->length), received.end());
+            arrival.source = header->source;
+            arrival.payload.assign(received.begin() + static_cast<std::ptrdiff_t>(header->length), received.end());
         }
         std::lock_guard lock(mutex_);
         arrivals_.push_back(std::move(arrival));
@@ -124,13 +122,6 @@ private:
     std::vector<Arrival> arrivals_;
 };
 
-// A loopback port nobody listens on now, for the balancer's own listener.
-std::uint16_t free_port() {
-    asio::io_context context;
-    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
-
 std::size_t health_checks_at(const std::vector<Arrival>& arrivals, std::size_t node) {
     return static_cast<std::size_t>(std::ranges::count_if(arrivals, [node](const Arrival& arrival) {
         return arrival.node == node && arrival.refusal.empty() && !arrival.source;
@@ -139,26 +130,15 @@ std::size_t health_checks_at(const std::vector<Arrival>& arrivals, std::size_t n
 
 TEST(Balancer, ForwardsEachPlayersAddressInAProxyV2Header) {
     Nodes nodes;
-    talus::testing::TempFolder folder;
-    const std::string frontend = "127.0.0.1:" + std::to_string(free_port());
-    ::setenv("TALUS_FRONTEND", frontend.c_str(), 1);
-    for (std::size_t index = 0; index < 3; ++index) {
-        ::setenv(("TALUS_NODE" + std::to_string(index + 1)).c_str(), nodes.address(index).c_str(), 1);
-    }
-    const std::vector<std::string> arguments = {"-db", "-f", TALUS_BALANCER_CONFIG};
-    talus::testing::ProgramStreams streams;
-    streams.output = folder.path() / "haproxy.log";
-    streams.error = streams.output;
-    auto balancer = talus::testing::RunningProgram::start(TALUS_HAPROXY, arguments, streams);
-    ASSERT_TRUE(balancer.has_value()) << balancer.error() << " (scripts/install-deps.sh cluster installs HAProxy)";
+    const talus::testing::Balancer balancer({nodes.address(0), nodes.address(1), nodes.address(2)});
+    const std::string& frontend = balancer.address();
 
     // Every node is checked with a LOCAL header before the players come.
     auto arrivals = nodes.wait_until([](const std::vector<Arrival>& seen) {
         return health_checks_at(seen, 0) > 0 && health_checks_at(seen, 1) > 0 && health_checks_at(seen, 2) > 0;
     });
     for (std::size_t node = 0; node < 3; ++node) {
-        ASSERT_GT(health_checks_at(arrivals, node), 0u)
-            << "node " << node << " was never checked: " << talus::testing::read_text_file(streams.output);
+        ASSERT_GT(health_checks_at(arrivals, node), 0u) << "node " << node << " was never checked: " << balancer.log();
     }
 
     // Six players from two addresses, one after the other: round robin gives
@@ -196,7 +176,6 @@ TEST(Balancer, ForwardsEachPlayersAddressInAProxyV2Header) {
         ++per_node[arrival.node];
     }
     EXPECT_EQ(per_node, (std::array<int, 3>{2, 2, 2}));
-    balancer->stop();
 }
 
 }  // namespace

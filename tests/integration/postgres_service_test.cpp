@@ -4,15 +4,14 @@
 // both, and while PostgreSQL is away both answer "busy", never a wrong Ok,
 // then serve again by themselves.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 #include "server/app/account_book.hpp"
 #include "server/src/account/call_account.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/private_postgres.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_file.hpp"
@@ -21,41 +20,6 @@ namespace account = talus::account;
 namespace support = talus::testing;
 
 namespace {
-
-// scripts/postgres.sh COMMAND on this test's folder; its output, or nothing when it failed.
-std::optional<std::string> postgres_script(const std::string& command) {
-    const std::string line = std::string(TALUS_POSTGRES_SCRIPT) + " " + command + " " + TALUS_POSTGRES_FOLDER;
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string output;
-    std::array<char, 256> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        output += chunk.data();
-    }
-    if (::pclose(pipe) != 0) {
-        return std::nullopt;
-    }
-    while (!output.empty() && output.back() == '\n') {
-        output.pop_back();
-    }
-    return output;
-}
-
-// The cluster for one case: started with it, stopped and removed after it.
-class Cluster {
-public:
-    Cluster() : uri_(postgres_script("start").value_or("")) {}
-    ~Cluster() {
-        (void)postgres_script("stop");
-        std::filesystem::remove_all(TALUS_POSTGRES_FOLDER);
-    }
-    [[nodiscard]] const std::string& uri() const { return uri_; }
-
-private:
-    std::string uri_;
-};
 
 // The answer's text: the Ok's nick, or the Error's text.
 std::string answer(const support::ServerProcess& node, const account::Request& request) {
@@ -70,8 +34,7 @@ std::string answer(const support::ServerProcess& node, const account::Request& r
 }
 
 TEST(PostgresService, TwoNodesShareAccountsAndLimitsAndWaitOutAnOutage) {
-    const Cluster cluster;
-    ASSERT_FALSE(cluster.uri().empty()) << "scripts/postgres.sh start failed (scripts/install-deps.sh cluster)";
+    support::PrivatePostgres cluster(TALUS_POSTGRES_FOLDER);
     support::TempFolder releases;
     const std::vector<std::string> arguments = {"--db", cluster.uri(), "--argon2-memory", "64", "--argon2-passes", "1"};
     // The second node has the role's password in its URI, as a studio might
@@ -99,12 +62,12 @@ TEST(PostgresService, TwoNodesShareAccountsAndLimitsAndWaitOutAnOutage) {
     }
     EXPECT_EQ(answer(nodes[1], login("Иван_99", "пароль12345")), talus::server::too_many_attempts_text);
 
-    ASSERT_TRUE(postgres_script("stop"));
+    ASSERT_TRUE(cluster.stop());
     for (const auto& node : nodes) {
         EXPECT_EQ(answer(node, login("Пётр_1", "пароль12345")), talus::server::busy_text);
         EXPECT_EQ(answer(node, account::Register{"Пётр_1", "пароль12345"}), talus::server::busy_text);
     }
-    ASSERT_TRUE(postgres_script("start"));
+    ASSERT_TRUE(cluster.start());
     // Nothing of the refused registration was kept, and service resumed on its own.
     EXPECT_EQ(answer(nodes[1], account::Register{"Пётр_1", "пароль12345"}), "ok Пётр_1");
     EXPECT_EQ(answer(nodes[0], login("пётр_1", "пароль12345")), "ok Пётр_1");

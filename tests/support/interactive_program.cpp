@@ -8,17 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "process_cpu.hpp"
 
 namespace talus::testing {
 namespace {
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
     std::vector<char*> result;
+    result.reserve(texts.size() + 1);
     for (const std::string& text : texts) result.push_back(const_cast<char*>(text.c_str()));
     result.push_back(nullptr);
     return result;
@@ -138,24 +139,7 @@ std::optional<std::string> InteractiveProgram::read_error_line(std::chrono::mill
 std::string InteractiveProgram::read_rest(std::chrono::milliseconds timeout) { return rest_of(output_, timeout); }
 std::string InteractiveProgram::read_error_rest(std::chrono::milliseconds timeout) { return rest_of(error_, timeout); }
 
-double InteractiveProgram::cpu_seconds() const {
-    // Fields 14 and 15 of /proc/PID/stat, in clock ticks; the name in
-    // parentheses may hold spaces, so counting starts after it.
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long user = 0;
-    unsigned long system = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) user = std::stoul(field);
-        if (index == 15) {
-            system = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double InteractiveProgram::cpu_seconds() const { return testing::cpu_seconds(pid_); }
 
 std::optional<int> InteractiveProgram::wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
