@@ -85,6 +85,9 @@ void apply_account_reply(LauncherState& state, AccountReply event) {
         // Signed in for this run all the same; only the game will not see it.
         state.texts.game_status = std::string(session_not_saved_text) + saved.error();
     }
+    if (state.account.session) {
+        crypto::wipe(state.account.session->ticket);  // the ticket this sign-in replaces
+    }
     state.account.session = Session{std::move(ok.nick), std::move(ok.ticket)};
     state.account.codes = std::move(ok.codes);
     state.texts.codes_note.clear();
