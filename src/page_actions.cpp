@@ -51,7 +51,7 @@ void verify(LauncherState& state) {
         return;
     }
     state.verify = verifying_text;
-    start_verify(state);
+    start_verify(state, *state.installed);
 }
 
 void uninstall(LauncherState& state) {

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view session_not_saved_text = "Вход не сохранился для игры: ";
 
 // Far above any nick and ticket the service issues; a larger file is not a session.
-constexpr std::uint64_t session_file_limit = 64 * 1024;
+constexpr std::uint64_t session_file_limit = std::uint64_t{64} * 1024;
 
 // The next line of the text, without its line feed and a carriage return
 // before it; the text loses the line and its break.
@@ -31,9 +31,9 @@ std::string_view take_line(std::string_view& text) {
 
 // The task's copy of the request lives on the heap, so that the moves of the
 // task leave no bytes of a short password behind; wiped when the call ends.
-void start_account_call(const LauncherState& state, const account::Request& request,
+void start_account_call(const LauncherState& state, const std::string& account_key, const account::Request& request,
                         std::function<LauncherEvent(std::expected<account::Response, std::string>)> make_event) {
-    start_task([proxy = state.proxy, address = state.server_address, key = *state.account_key,
+    start_task([proxy = state.proxy, address = state.server_address, key = account_key,
                 request = std::make_shared<account::Request>(request), make_event = std::move(make_event)] {
         proxy.send(make_event(account::call_account(address, key, *request)));
         account::wipe_secrets(*request);
@@ -88,7 +88,7 @@ void start_session_check(LauncherState& state) {
     if (!state.account_key || !state.ticket) {
         return;
     }
-    start_account_call(state, account::Check{*state.ticket},
+    start_account_call(state, *state.account_key, account::Check{*state.ticket},
                        [ticket = *state.ticket](std::expected<account::Response, std::string> result) {
                            return LauncherEvent(SessionChecked{ticket, std::move(result)});
                        });
@@ -100,7 +100,7 @@ void start_account_request(LauncherState& state, const account::Request& request
     }
     state.busy = true;
     state.error.clear();
-    start_account_call(state, request, [](std::expected<account::Response, std::string> result) {
+    start_account_call(state, *state.account_key, request, [](std::expected<account::Response, std::string> result) {
         return LauncherEvent(AccountReply{std::move(result)});
     });
 }

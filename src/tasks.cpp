@@ -59,10 +59,11 @@ void start_download(LauncherState& state) {
     });
 }
 
-void start_verify(LauncherState& state) {
+void start_verify(LauncherState& state, const Release& installed) {
     start_task(
-        [proxy = state.proxy, folder = state.game_folder, release = *state.installed,
-         file_changes = state.file_changes] { proxy.send(Verified{verify_installed(folder, release), file_changes}); });
+        [proxy = state.proxy, folder = state.game_folder, release = installed, file_changes = state.file_changes] {
+            proxy.send(Verified{verify_installed(folder, release), file_changes});
+        });
 }
 
 void apply_checked(LauncherState& state, Checked event) {

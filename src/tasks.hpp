@@ -21,9 +21,9 @@ void start_release_check(LauncherState& state);
 // "install", "update" and "repair".
 void start_download(LauncherState& state);
 
-// Hashes the installed file. Called only with a release installed and no
-// download running.
-void start_verify(LauncherState& state);
+// Hashes the installed file against `installed`, the state's installed
+// release. Called only with no download running.
+void start_verify(LauncherState& state, const Release& installed);
 
 // The results of those tasks applied to the record.
 void apply_checked(LauncherState& state, Checked event);
