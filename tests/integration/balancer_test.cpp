@@ -88,7 +88,7 @@ private:
         });
     }
 
-    void read_all(std::size_t index, std::shared_ptr<Connection> connection) {
+    void read_all(std::size_t index, const std::shared_ptr<Connection>& connection) {
         connection->socket.async_read_some(
             asio::buffer(connection->chunk), [this, index, connection](asio::error_code error, std::size_t count) {
                 connection->received.insert(connection->received.end(), connection->chunk.begin(),

@@ -16,7 +16,7 @@ using namespace talus::testing;
 using nlohmann::json;
 
 bool has_latest(const json& state) { return !state.is_null() && !state["latest"].is_null(); }
-auto phase_is(std::string phase) {
+auto phase_is(const std::string& phase) {
     return [phase](const json& state) { return !state.is_null() && state["phase"] == phase; };
 }
 
