@@ -30,7 +30,7 @@ public:
     [[nodiscard]] std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes) override;
 
 private:
-    static constexpr std::size_t buffer_size = 64 * 1024;  // one pipe's worth per system call
+    static constexpr std::size_t buffer_size = std::size_t{64} * 1024;  // one pipe's worth per system call
 
     // Refills the empty buffer with one read; false at the end of the input.
     [[nodiscard]] std::expected<bool, std::string> refill();

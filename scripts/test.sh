@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the release build's
+# Installs what is needed, checks the format and lints (scripts/lint.sh, which
+# also makes the release build), and runs every test: the release build's
 # full suite, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each fuzzer for a short run, and the Windows cross-build's tests under wine.
 # Exits non-zero on the first failing stage; after the last one it prints
@@ -13,7 +14,11 @@ trap 'rm -f "$log"' EXIT
 # Runs a stage with its output also kept for the closing count.
 stage() { "$@" 2>&1 | tee -a "$log"; }
 
-scripts/install-deps.sh build desktop page package fuzz windows cluster
+scripts/install-deps.sh build desktop page package fuzz lint windows cluster
+
+# First, so that a format or lint finding fails in minutes, not after the suites.
+echo "== format and lint"
+scripts/lint.sh
 
 echo "== release build and full test suite"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

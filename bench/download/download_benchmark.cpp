@@ -6,6 +6,7 @@
 //   bench_download [--folder DIR]    (DIR: where the build is written; default the temporary folder)
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -43,9 +44,8 @@ talus::ReleaseKey development_public_key() {
     return *key;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The benchmark; main reports a failure that escapes it as an exception.
+int run(int argc, char** argv) {
     using namespace talus;
     const auto parent = bench::folder_argument(argc, argv);
     if (!parent) {
@@ -143,4 +143,14 @@ int main(int argc, char** argv) {
         "MiB)\n",
         static_cast<double>(resident_peak) / mib, static_cast<double>(resident_before) / mib);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        fail(error.what());
+    }
 }

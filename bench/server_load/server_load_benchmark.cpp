@@ -59,6 +59,7 @@ load::Target target_of(const ServerProcess& server) {
 
 std::vector<std::string> sources(std::size_t count, std::size_t first = 0) {
     std::vector<std::string> list;
+    list.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         list.push_back(load::source_address(first + i));
     }

@@ -94,6 +94,7 @@ Child start(const std::string& program, const std::vector<std::string>& extra_en
         environment.emplace_back(*entry);
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment) {
         envp.push_back(entry.data());
     }

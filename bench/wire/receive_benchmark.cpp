@@ -19,7 +19,7 @@ using namespace talus::wire;
 using Clock = std::chrono::steady_clock;
 
 constexpr int passes = 7;
-constexpr std::size_t stream_target_bytes = 64 * 1024 * 1024;  // beyond the caches, like real traffic
+constexpr std::size_t stream_target_bytes = std::size_t{64} * 1024 * 1024;  // beyond the caches, like real traffic
 constexpr double target_ratio = 0.25;
 
 // Keeps the optimiser from dropping work whose result is otherwise unused.

@@ -41,6 +41,21 @@ void ChildProcess::wait() {
     }
 }
 
+namespace {
+
+// Reaps the child on a thread of its own so that no zombie stays behind;
+// false when no thread could be had.
+bool reap_in_background(pid_t child) {
+    try {
+        std::thread([child] { static_cast<void>(posix::wait_for(child)); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_detached(std::string_view program, std::span<const std::string> arguments) {
     posix::SpawnRequest request;
     request.program = std::string(program);
@@ -50,13 +65,9 @@ std::expected<void, std::string> start_detached(std::string_view program, std::s
     if (!child) {
         return std::unexpected(system_error_text(child.error()));
     }
-    // Reaped by a thread of its own so that no zombie stays behind; the
-    // launcher never looks at the outcome.
-    try {
-        std::thread([pid = *child] { static_cast<void>(posix::wait_for(pid)); }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the child stays a zombie until the launcher ends: harmless.
-    }
+    // The launcher never looks at the outcome. Without a thread the child
+    // stays a zombie until the launcher ends: harmless.
+    static_cast<void>(reap_in_background(*child));
     return {};
 }
 

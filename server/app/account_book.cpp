@@ -305,10 +305,11 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         attempt->not_made();
         return broken("login", account.error());
     }
+    auto& found = *account;
     Hashing hashing;
     hashing.admit = [attempt] { return attempt->admit(); };
     hashing.shed = [attempt] { return attempt->busy_answer(); };
-    if (!*account) {
+    if (!found) {
         hashing.delay = hash_time();
         hashing.needs_worker = false;
         hashing.finish = [attempt] {
@@ -317,7 +318,7 @@ AccountBook::Step AccountBook::login(const account::Login& request, const std::s
         return hashing;
     }
     const SharedSecret password = secret(request.password);
-    hashing.finish = [this, attempt, account = std::move(**account), password]() -> Answer {
+    hashing.finish = [this, attempt, account = std::move(*found), password]() -> Answer {
         const auto started = std::chrono::steady_clock::now();
         const bool matches = verify_password(account.password_hash, password->view());
         measured_hash(std::chrono::steady_clock::now() - started);
@@ -361,7 +362,7 @@ AccountBook::Step AccountBook::recover(const account::Recover& request, const st
     hashing.admit = [attempt] { return attempt->admit(); };
     hashing.shed = [attempt] { return attempt->busy_answer(); };
     hashing.finish = [this, attempt, account = std::move(*account), password, codes]() -> Answer {
-        const Answer no_match = refused(recovery_failed_text, "recover refused: no match" + attempt->delayed());
+        Answer no_match = refused(recovery_failed_text, "recover refused: no match" + attempt->delayed());
         // Without an account the codes are hashed all the same, with a salt
         // that matches nothing, so that the answer takes as long.
         const CodeSalt salt = account ? account->code_salt : CodeSalt{};
@@ -401,10 +402,11 @@ AccountBook::Answer AccountBook::check(const account::Check& request) {
     if (!nick) {
         return broken("check", nick.error());
     }
-    if (!*nick) {
+    const auto& found = *nick;
+    if (!found) {
         return refused(ticket_refused_text, "check refused");
     }
-    return {Ok{**nick, request.ticket, {}}, "check ok"};
+    return {Ok{*found, request.ticket, {}}, "check ok"};
 }
 
 AccountBook::Answer AccountBook::logout(const account::Logout& request) {

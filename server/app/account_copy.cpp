@@ -28,85 +28,88 @@ public:
         if (!database) {
             return std::unexpected(database.error().detail);
         }
-        SqliteAccounts reader(std::move(*database));
-        for (auto [statement, sql] :
-             {std::pair{&reader.accounts_,
-                        "SELECT id, nick, nick_key, coalesce(nick_skeleton, ''), password_hash,"
-                        " code_salt FROM accounts ORDER BY id"},
-              std::pair{&reader.codes_, "SELECT code_hash FROM backup_codes WHERE account_id = ?1"},
-              std::pair{&reader.tickets_,
-                        "SELECT ticket_hash, issued_at, expires_at FROM tickets WHERE account_id = ?1"}}) {
-            auto prepared = reader.database_.prepare(sql);
-            if (!prepared) {
-                return std::unexpected(prepared.error().detail);
+        auto accounts = database->prepare(
+            "SELECT id, nick, nick_key, coalesce(nick_skeleton, ''), password_hash,"
+            " code_salt FROM accounts ORDER BY id");
+        auto codes = database->prepare("SELECT code_hash FROM backup_codes WHERE account_id = ?1");
+        auto tickets =
+            database->prepare("SELECT ticket_hash, issued_at, expires_at FROM tickets WHERE account_id = ?1");
+        for (const auto* prepared : {&accounts, &codes, &tickets}) {
+            if (!*prepared) {
+                return std::unexpected(prepared->error().detail);
             }
-            statement->emplace(std::move(*prepared));
         }
-        return reader;
+        return SqliteAccounts(std::move(*database), std::move(*accounts), std::move(*codes), std::move(*tickets));
     }
 
     std::expected<std::optional<CopiedAccount>, std::string> next() {
-        const auto step = accounts_->step();
+        const auto step = accounts_.step();
         if (!step) {
             return std::unexpected(step.error().detail);
         }
         if (*step == sqlite::Statement::Step::done) {
             return std::nullopt;
         }
-        const std::int64_t id = accounts_->number(0);
+        const std::int64_t id = accounts_.number(0);
         CopiedAccount account;
-        account.nick = accounts_->text(1);
-        account.keys = {accounts_->text(2), accounts_->text(3)};
-        account.password_hash = accounts_->text(4);
-        auto salt = fixed_bytes<code_salt_size>(accounts_->blob(5), "code salt");
+        account.nick = accounts_.text(1);
+        account.keys = {accounts_.text(2), accounts_.text(3)};
+        account.password_hash = accounts_.text(4);
+        auto salt = fixed_bytes<code_salt_size>(accounts_.blob(5), "code salt");
         if (!salt) {
             return std::unexpected(salt.error());
         }
         account.code_salt = *salt;
-        for (auto* statement : {&*codes_, &*tickets_}) {
+        for (auto* statement : {&codes_, &tickets_}) {
             if (auto reset = statement->reset(); !reset) {
                 return std::unexpected(reset.error().detail);
             }
             statement->bind(1, id);
         }
         for (;;) {
-            const auto code = codes_->step();
+            const auto code = codes_.step();
             if (!code) {
                 return std::unexpected(code.error().detail);
             }
             if (*code == sqlite::Statement::Step::done) {
                 break;
             }
-            auto hash = fixed_bytes<std::tuple_size_v<CodeHash>>(codes_->blob(0), "code hash");
+            auto hash = fixed_bytes<std::tuple_size_v<CodeHash>>(codes_.blob(0), "code hash");
             if (!hash) {
                 return std::unexpected(hash.error());
             }
             account.code_hashes.push_back(*hash);
         }
         for (;;) {
-            const auto ticket = tickets_->step();
+            const auto ticket = tickets_.step();
             if (!ticket) {
                 return std::unexpected(ticket.error().detail);
             }
             if (*ticket == sqlite::Statement::Step::done) {
                 break;
             }
-            auto hash = fixed_bytes<std::tuple_size_v<TicketHash>>(tickets_->blob(0), "ticket hash");
+            auto hash = fixed_bytes<std::tuple_size_v<TicketHash>>(tickets_.blob(0), "ticket hash");
             if (!hash) {
                 return std::unexpected(hash.error());
             }
-            account.tickets.push_back({*hash, tickets_->number(1), tickets_->number(2)});
+            account.tickets.push_back({*hash, tickets_.number(1), tickets_.number(2)});
         }
         return account;
     }
 
 private:
-    explicit SqliteAccounts(sqlite::Database database) : database_(std::move(database)) {}
+    SqliteAccounts(sqlite::Database database, sqlite::Statement accounts, sqlite::Statement codes,
+                   sqlite::Statement tickets)
+        : database_(std::move(database)),
+          accounts_(std::move(accounts)),
+          codes_(std::move(codes)),
+          tickets_(std::move(tickets)) {}
 
+    // The statements are declared after the database, so they are finalised before it closes.
     sqlite::Database database_;
-    std::optional<sqlite::Statement> accounts_;
-    std::optional<sqlite::Statement> codes_;
-    std::optional<sqlite::Statement> tickets_;
+    sqlite::Statement accounts_;
+    sqlite::Statement codes_;
+    sqlite::Statement tickets_;
 };
 
 }  // namespace

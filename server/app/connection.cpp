@@ -59,16 +59,19 @@ void ConnectionSet::remove(const std::shared_ptr<Connection>& connection) {
 
 void ConnectionSet::stop(std::function<void()> on_empty) {
     std::vector<std::shared_ptr<Connection>> open;
+    std::function<void()> call_now;  // with nothing open, called at once outside the lock
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        if (!connections_.empty()) {
+        if (connections_.empty()) {
+            call_now = std::move(on_empty);
+        } else {
             on_empty_ = std::move(on_empty);
             open.assign(connections_.begin(), connections_.end());
         }
     }
     if (open.empty()) {
-        on_empty();
+        call_now();
         return;
     }
     for (const auto& connection : open) {

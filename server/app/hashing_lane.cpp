@@ -65,10 +65,11 @@ asio::awaitable<AccountService::Reply> hashed(HashPool& pool, AccountService::Pe
         })) {
         co_return job->shed();
     }
-    while (!done->reply) {
+    auto& reply = done->reply;
+    while (!reply) {
         co_await done->wake.async_wait(use_tuple);
     }
-    co_return std::move(*done->reply);
+    co_return std::move(*reply);
 }
 
 }  // namespace talus::server

@@ -32,8 +32,8 @@ std::vector<UChar32> code_points(std::string_view text) {
     const auto length = static_cast<std::int32_t>(text.size());
     for (std::int32_t i = 0; i < length;) {
         UChar32 point = 0;
-        U8_NEXT(bytes, i, length, point);
-        points.push_back(point);  // a negative value marks an ill-formed sequence
+        U8_NEXT(bytes, i, length, point);  // NOLINT(bugprone-inc-dec-in-conditions): inside ICU's macro
+        points.push_back(point);           // a negative value marks an ill-formed sequence
     }
     return points;
 }

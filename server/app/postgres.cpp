@@ -45,7 +45,7 @@ int hex_value(char digit) {
 
 }  // namespace
 
-Parameter bytes_parameter(std::span<const std::uint8_t> bytes) {
+std::string bytes_text(std::span<const std::uint8_t> bytes) {
     std::string text = "\\x";
     text.reserve(2 + 2 * bytes.size());
     for (const std::uint8_t byte : bytes) {
@@ -54,6 +54,8 @@ Parameter bytes_parameter(std::span<const std::uint8_t> bytes) {
     }
     return text;
 }
+
+Parameter bytes_parameter(std::span<const std::uint8_t> bytes) { return bytes_text(bytes); }
 
 Parameter number_parameter(std::int64_t number) { return std::to_string(number); }
 
@@ -175,21 +177,24 @@ std::expected<Pool::Lease, Failure> Pool::acquire() {
     }
     // The slot is ours alone now: connecting happens outside the lock.
     Lease lease(this, slot);
-    if (!slots_[slot]) {
+    auto& held = slots_[slot];
+    if (!held) {
         auto connection = Connection::open(uri_, settings_.connect_timeout);
         if (!connection) {
             return std::unexpected(std::move(connection.error()));
         }
-        slots_[slot].emplace(std::move(*connection));
+        held.emplace(std::move(*connection));
     }
+    lease.connection_ = &*held;
     return lease;
 }
 
 void Pool::give_back(std::size_t slot) {
     // A connection that was lost, or left inside a transaction by a failure,
     // is closed; the next caller opens a fresh one.
-    if (slots_[slot] && !slots_[slot]->reusable()) {
-        slots_[slot].reset();
+    auto& held = slots_[slot];
+    if (held && !held->reusable()) {
+        held.reset();
     }
     {
         const std::lock_guard lock(mutex_);

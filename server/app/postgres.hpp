@@ -31,7 +31,8 @@ struct Failure {
     std::string detail;    // libpq's text; never holds a password
 };
 
-using Parameter = std::optional<std::string>;  // nothing: SQL NULL
+using Parameter = std::optional<std::string>;                               // nothing: SQL NULL
+[[nodiscard]] std::string bytes_text(std::span<const std::uint8_t> bytes);  // as bytea's hex input
 [[nodiscard]] Parameter bytes_parameter(std::span<const std::uint8_t> bytes);
 [[nodiscard]] Parameter number_parameter(std::int64_t number);
 
@@ -91,10 +92,11 @@ public:
     // closed there when it is no longer fit to be used.
     class Lease {
     public:
-        Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), slot_(other.slot_) {}
+        Lease(Lease&& other) noexcept
+            : pool_(std::exchange(other.pool_, nullptr)), slot_(other.slot_), connection_(other.connection_) {}
         Lease& operator=(Lease&&) = delete;
         ~Lease();
-        Connection& operator*() const { return *pool_->slots_[slot_]; }
+        Connection& operator*() const { return *connection_; }
         Connection* operator->() const { return &**this; }
 
     private:
@@ -102,6 +104,7 @@ public:
         Lease(Pool* pool, std::size_t slot) : pool_(pool), slot_(slot) {}
         Pool* pool_;
         std::size_t slot_;
+        Connection* connection_ = nullptr;  // the slot's, once open
     };
     [[nodiscard]] std::expected<Lease, Failure> acquire();
 

@@ -11,7 +11,7 @@
 namespace talus::server {
 namespace {
 
-using postgres::bytes_parameter;
+using postgres::bytes_text;
 using postgres::Connection;
 using postgres::number_parameter;
 
@@ -34,7 +34,7 @@ struct BudgetKey {
         const std::array<std::uint8_t, 1> kind_byte = {static_cast<std::uint8_t>(k)};
         const crypto::Blake2sDigest digest =
             crypto::blake2s({bytes_of("talus attempts"), kind_byte, bytes_of(first), separator, bytes_of(second)});
-        bytes = *bytes_parameter(std::span(digest).first(16));
+        bytes = bytes_text(std::span(digest).first(16));
         std::memcpy(&lock_id, digest.data() + 16, sizeof lock_id);
     }
     std::int64_t lock_id = 0;  // the advisory lock's number

@@ -30,6 +30,7 @@ constexpr std::string_view version_1[] = {
     " code_salt bytea NOT NULL)",
     "CREATE UNIQUE INDEX accounts_by_nick_key ON accounts (nick_key)",
     "CREATE UNIQUE INDEX accounts_by_skeleton ON accounts (nick_skeleton)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement written over several lines
     "CREATE TABLE backup_codes ("
     " account_id bigint NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,"
     " code_hash bytea NOT NULL,"

@@ -35,9 +35,9 @@ constexpr std::array<Family, 7> families = {{
     {tcp_over_ipv4, 2 * 4 + 2 * 2},
     {0x12, 2 * 4 + 2 * 2},  // UDP over IPv4
     {tcp_over_ipv6, 2 * 16 + 2 * 2},
-    {0x22, 2 * 16 + 2 * 2},  // UDP over IPv6
-    {0x31, 2 * 108},         // UNIX stream
-    {0x32, 2 * 108},         // UNIX datagram
+    {0x22, 2 * 16 + 2 * 2},        // UDP over IPv6
+    {0x31, 2 * std::size_t{108}},  // UNIX stream
+    {0x32, 2 * std::size_t{108}},  // UNIX datagram
 }};
 
 // Type, then a big-endian 16-bit length, then that many bytes.

@@ -90,6 +90,7 @@ std::expected<tcp::endpoint, std::string> listen_endpoint(std::string_view text)
 
 std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
+    contexts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         contexts.push_back(std::make_unique<asio::io_context>(1));
     }
@@ -136,6 +137,7 @@ public:
         asio::co_spawn(control_, flush_summaries(), asio::detached);
         wait_for_signal();
         std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+        busy.reserve(contexts_.size());
         for (const auto& context : contexts_) {
             busy.emplace_back(context->get_executor());
         }

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace talus::server {
@@ -27,7 +28,8 @@ public:
     [[nodiscard]] bool contains(const asio::ip::address& address) const;
 
 private:
-    AddressRange(asio::ip::address network, unsigned prefix_bits) : network_(network), prefix_bits_(prefix_bits) {}
+    AddressRange(asio::ip::address network, unsigned prefix_bits)
+        : network_(std::move(network)), prefix_bits_(prefix_bits) {}
 
     asio::ip::address network_;
     unsigned prefix_bits_;

@@ -13,7 +13,7 @@ namespace {
 #define TALUS_ASSET(symbol, path, type) static_assert(std::string_view(type).size() <= HeaderValue::capacity);
 #include "asset_list.inc"
 #undef TALUS_ASSET
-static_assert(std::string_view("bytes ").size() + 3 * 20 + 2 <= HeaderValue::capacity);
+static_assert(std::string_view("bytes ").size() + 3 * std::size_t{20} + 2 <= HeaderValue::capacity);
 
 // Formats pieces of decimal text into one header value without allocating.
 class ValueWriter {

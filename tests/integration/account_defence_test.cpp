@@ -157,8 +157,10 @@ TEST(AccountDefence, ParallelWrongPasswordsOnOneNickMakeAtMostTheLimitsHashes) {
 TEST(AccountDefence, ASprayFromOneAddressStopsAtItsBoundWhileAnotherAddressSignsIn) {
     const Service service({"--limit-address", "10/600"});
     expect_ok(service.call("127.0.0.3", account::Register{"Owner", "owner-secret"}));
+    constexpr int guesses = 15;
     std::vector<std::string> answers;
-    for (int i = 0; i < 15; ++i) {
+    answers.reserve(guesses);
+    for (int i = 0; i < guesses; ++i) {
         answers.push_back(
             expect_error(service.call("127.0.0.4", account::Login{"guess" + std::to_string(i), "123456789"})));
     }
@@ -259,7 +261,7 @@ TEST(AccountDefence, AFullHashingQueueAnswersBusyAtOnceWhileACheckIsAnswered) {
 
 TEST(AccountDefence, ServerMemoryUnder200ParallelLoginsStaysWithinTheHashingBound) {
     constexpr std::uint64_t workers = 2;
-    constexpr std::uint64_t argon2_kib = 32 * 1024;
+    constexpr std::uint64_t argon2_kib = std::uint64_t{32} * 1024;
     const Service service({"--hash-workers", std::to_string(workers), "--argon2-memory", std::to_string(argon2_kib),
                            "--argon2-passes", "1"});
     expect_ok(service.call("127.0.0.12", account::Register{"Player", "secret123"}));
@@ -306,8 +308,10 @@ TEST(AccountDefence, TicketsExpireUnlessCheckedAndAnAccountKeepsItsNewest20) {
     // Three seconds: whole seconds are the store's grain, so a check a second apart always renews in time.
     const Service service({"--ticket-lifetime", "3"});
     const account::Ok registered = expect_ok(service.call("127.0.0.15", account::Register{"Player", "secret123"}));
+    constexpr int logins = 20;
     std::vector<std::string> tickets;
-    for (int i = 0; i < 20; ++i) {
+    tickets.reserve(logins);
+    for (int i = 0; i < logins; ++i) {
         tickets.push_back(expect_ok(service.call("127.0.0.15", account::Login{"Player", "secret123"})).ticket);
     }
     EXPECT_EQ(expect_error(service.call("127.0.0.15", account::Check{registered.ticket})), ticket_refused)

@@ -261,9 +261,11 @@ TEST(AccountService, TheDatabaseIsPrivateInWalModeAndSurvivesARestart) {
 TEST(AccountService, ConcurrentCallsAreEachAnswered) {
     const AccountServer server;
     ok(server.call(account::Register{"Player", "secret123"}));
+    constexpr int callers = 8;
     std::vector<std::thread> threads;
+    threads.reserve(callers);
     std::atomic<int> answered = 0;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < callers; ++i) {
         threads.emplace_back([&] {
             const auto result = server.call(account::Login{"Player", "secret123"});
             if (result && std::holds_alternative<account::Ok>(*result)) {

@@ -171,8 +171,10 @@ TEST_P(AccountStoreTest, ParallelRegistrationsOnTwoNodesMakeOneAccount) {
     const std::array<std::string, 5> spellings = {"Ольга", "ольга", "ОЛЬГА", "оЛьГа", "ОЛЬга"};
     std::atomic<int> made = 0;
     std::atomic<int> refused = 0;
+    constexpr int racers = 50;
     std::vector<std::thread> threads;
-    for (int index = 0; index < 50; ++index) {
+    threads.reserve(racers);
+    for (int index = 0; index < racers; ++index) {
         threads.emplace_back([&, index] {
             const std::string& nick = spellings[index % spellings.size()];
             const auto created = nodes[index % 2]->create(nick, keys_of(nick), credentials(10), at(start));
@@ -234,8 +236,10 @@ TEST_P(AccountStoreTest, RecoverySpendsItsCodesInItsOwnTransaction) {
 
     // Eight recoveries with the same codes at once: one wins.
     std::atomic<int> recovered = 0;
+    constexpr std::uint8_t racers = 8;
     std::vector<std::thread> threads;
-    for (std::uint8_t index = 0; index < 8; ++index) {
+    threads.reserve(racers);
+    for (std::uint8_t index = 0; index < racers; ++index) {
         threads.emplace_back([&, index] {
             const auto result = store->recover(id, good, credentials(static_cast<std::uint8_t>(40 + index)), at(start));
             ASSERT_TRUE(result) << result.error().detail;
@@ -441,8 +445,10 @@ TEST_P(AttemptLedgerTest, ParallelFailuresOnOneNickReserveAtMostTheLimit) {
     ASSERT_TRUE(ledgers[0] && ledgers[1]);
     std::atomic<int> allowed = 0;
     std::atomic<int> refused = 0;
+    constexpr int racers = 50;
     std::vector<std::thread> threads;
-    for (int index = 0; index < 50; ++index) {
+    threads.reserve(racers);
+    for (int index = 0; index < racers; ++index) {
         threads.emplace_back([&, index] {
             const auto reservation = reserve(*ledgers[index % 2], "ольга", "127.0.0.2");
             ++(reservation.verdict == Verdict::allowed ? allowed : refused);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // window host's would live on the main thread.
 class ServerThread {
 public:
-    explicit ServerThread(PageServerOptions options) {
+    explicit ServerThread(const PageServerOptions& options) {
         std::promise<std::uint16_t> started;
         auto port = started.get_future();
         thread_ = std::thread([this, options, &started] {
@@ -77,6 +77,7 @@ struct Reply {
     // The names of the headers as sent, nothing added to serve_asset's.
     [[nodiscard]] std::vector<std::string> names() const {
         std::vector<std::string> list;
+        list.reserve(headers.size());
         for (const auto& header : headers) {
             list.push_back(header.first);
         }

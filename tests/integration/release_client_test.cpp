@@ -534,7 +534,7 @@ TEST(DownloadRelease, AStallReportsOnceASecondWithAFallingSpeed) {
 
 TEST(DownloadRelease, ReportsAreMoreThan90MillisecondsApartExceptTheLast) {
     TempFolder folder;
-    const Build build = make_build("1", 40 * 4096);
+    const Build build = make_build("1", std::size_t{40} * 4096);
     // 40 pieces 20 ms apart: about 800 ms of transfer.
     ScriptedServer server(serve(build, paced(4096, 20ms)));
     const auto result = download(folder.path(), server.address());

@@ -113,6 +113,7 @@ TEST(TalusServer, ANewlyPublishedBuildIsServedFromTheNextRequest) {
 // only, never the server.
 TEST(TalusServer, AClientLeavingDuringTheGameFileDoesNotStopTheServer) {
     TempFolder releases;
+    // NOLINTNEXTLINE(bugprone-string-constructor): a build this large is the point
     const auto description = publish(releases.path(), "1", std::string(30'000'000, 'g'));
     ServerProcess server(releases.path());
     const talus::wire::Message message =

@@ -14,6 +14,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -77,7 +78,7 @@ asio::awaitable<void> one_client(const Target& target, std::string source, const
             failure = "length: " + read_error.message();
         } else {
             const std::uint64_t size = items::decode_length(length);
-            std::vector<std::uint8_t> block(64 * 1024);
+            std::vector<std::uint8_t> block(std::size_t{64} * 1024);
             while (received < size) {
                 const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - received));
                 const auto [body_error, body] =
@@ -135,7 +136,7 @@ double percentile(std::vector<double> values, double p) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    const auto index = static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)));
     return values[std::min(index, values.size() - 1)];
 }
 

@@ -12,15 +12,15 @@ namespace talus::testing {
 namespace {
 constexpr auto start_limit = std::chrono::seconds(10);
 constexpr auto poll_interval = std::chrono::milliseconds(10);
-}  // namespace
 
-ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments) {
-    // Its own secrets' files, readable by their owner only as the server
-    // demands: the build's access token, and the account key the launcher
-    // is built with (a copy of the development one).
-    const auto token_file = folder_.path() / "access.token";
+// Starts the server with its own secrets' files, readable by their owner only
+// as the server demands: the build's access token, and the account key the
+// launcher is built with (a copy of the development one).
+RunningProgram start_server(const TempFolder& folder, const std::filesystem::path& releases,
+                            const std::vector<std::string>& extra_arguments) {
+    const auto token_file = folder.path() / "access.token";
     write_text_file(token_file, std::string(settings::access_token) + "\n");
-    const auto key_file = folder_.path() / "account.key";
+    const auto key_file = folder.path() / "account.key";
     std::filesystem::copy_file(std::filesystem::path(settings::dev_keys_folder) / "account.key", key_file);
     for (const auto& secret : {token_file, key_file}) {
         std::filesystem::permissions(secret, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -28,12 +28,17 @@ ServerProcess::ServerProcess(std::filesystem::path releases, std::vector<std::st
     std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--releases", releases.string(), "--token-file",
                                           token_file.string(), "--account-key", key_file.string(),
                                           // Accounts in its own folder, not the test's working folder.
-                                          "--db", (folder_.path() / "talus.sqlite3").string(), "--create-db"};
+                                          "--db", (folder.path() / "talus.sqlite3").string(), "--create-db"};
     arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
     ProgramStreams streams;
-    streams.error = folder_.path() / "server.log";
-    program_.emplace(RunningProgram::start(TALUS_SERVER_PROGRAM, arguments, streams).value());
+    streams.error = folder.path() / "server.log";
+    return RunningProgram::start(TALUS_SERVER_PROGRAM, arguments, streams).value();
+}
 
+}  // namespace
+
+ServerProcess::ServerProcess(const std::filesystem::path& releases, const std::vector<std::string>& extra_arguments)
+    : program_(start_server(folder_, releases, extra_arguments)) {
     // The first log line names the port that the system chose.
     const std::regex port_line("listening on port ([0-9]+)");
     const auto deadline = std::chrono::steady_clock::now() + start_limit;

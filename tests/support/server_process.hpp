@@ -20,10 +20,10 @@ namespace talus::testing {
 // arguments such as --db override).
 class ServerProcess {
 public:
-    explicit ServerProcess(std::filesystem::path releases, std::vector<std::string> extra_arguments = {});
+    explicit ServerProcess(const std::filesystem::path& releases, const std::vector<std::string>& extra_arguments = {});
 
     [[nodiscard]] const std::string& address() const { return address_; }
-    [[nodiscard]] std::uint64_t peak_resident_bytes() const { return program_->peak_resident_bytes(); }
+    [[nodiscard]] std::uint64_t peak_resident_bytes() const { return program_.peak_resident_bytes(); }
     [[nodiscard]] std::string log() const;
     // Waits (bounded) until the log has at least `lines` lines after the start line.
     [[nodiscard]] std::string wait_for_log_lines(std::size_t lines) const;
@@ -31,14 +31,14 @@ public:
     [[nodiscard]] std::string wait_for_log_text(std::string_view text, std::chrono::milliseconds limit) const;
 
     // The process, for tests that signal or measure it.
-    [[nodiscard]] std::uint64_t process_id() const { return program_->id(); }
+    [[nodiscard]] std::uint64_t process_id() const { return program_.id(); }
     [[nodiscard]] std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-        return program_->wait_for_exit(limit);
+        return program_.wait_for_exit(limit);
     }
 
 private:
-    TempFolder folder_;
-    std::optional<RunningProgram> program_;
+    TempFolder folder_;  // before the program: it holds the program's files
+    RunningProgram program_;
     std::string address_;
 };
 

@@ -84,28 +84,29 @@ TEST(NoiseNk, ReproducesEveryVectorByteForByte) {
 
         const auto first = sides.initiator.write_message(from_hex(messages[0].at("payload")));
         ASSERT_TRUE(first) << first.error();
-        EXPECT_EQ(hex(*first), messages[0].at("ciphertext"));
+        EXPECT_EQ(hex(*first), messages[0].at("ciphertext").get<std::string>());
         const auto request = sides.responder.read_message(*first);
         ASSERT_TRUE(request) << request.error();
-        EXPECT_EQ(hex(*request), messages[0].at("payload"));
+        EXPECT_EQ(hex(*request), messages[0].at("payload").get<std::string>());
 
         const auto second = sides.responder.write_message(from_hex(messages[1].at("payload")));
         ASSERT_TRUE(second) << second.error();
-        EXPECT_EQ(hex(*second), messages[1].at("ciphertext"));
+        EXPECT_EQ(hex(*second), messages[1].at("ciphertext").get<std::string>());
         const auto response = sides.initiator.read_message(*second);
         ASSERT_TRUE(response) << response.error();
-        EXPECT_EQ(hex(*response), messages[1].at("payload"));
+        EXPECT_EQ(hex(*response), messages[1].at("payload").get<std::string>());
 
         if (v.contains("handshake_hash")) {
-            EXPECT_EQ(hex(sides.initiator.handshake_hash()), v.at("handshake_hash"));
-            EXPECT_EQ(hex(sides.responder.handshake_hash()), v.at("handshake_hash"));
+            EXPECT_EQ(hex(sides.initiator.handshake_hash()), v.at("handshake_hash").get<std::string>());
+            EXPECT_EQ(hex(sides.responder.handshake_hash()), v.at("handshake_hash").get<std::string>());
         }
     }
 }
 
 TEST(NoiseNk, TheResponderKeyOfEachVectorDerivesItsPublicKey) {
     for (const nlohmann::json& v : all_vectors()) {
-        EXPECT_EQ(hex(crypto::x25519::public_key(key_bytes(v.at("resp_static")))), v.at("init_remote_static"));
+        EXPECT_EQ(hex(crypto::x25519::public_key(key_bytes(v.at("resp_static")))),
+                  v.at("init_remote_static").get<std::string>());
     }
 }
 

@@ -38,7 +38,7 @@ TEST(DataFolderClaim, HeldUntilReleasedAndOnlyForItsFolder) {
 
     // Moved, it stays held; released, the folder is free again.
     std::optional<DataFolderClaim> moved = std::move(held);
-    held.reset();
+    held.reset();  // NOLINT(bugprone-use-after-move): the moved-from claim must release nothing
     EXPECT_FALSE(claim(first).has_value());
     moved.reset();
     EXPECT_TRUE(claim(first).has_value());

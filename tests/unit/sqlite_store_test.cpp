@@ -162,8 +162,8 @@ TEST(SqliteStore, RefusesFilesThatWouldLoseAccounts) {
     run_sql(damaged, "PRAGMA wal_checkpoint(TRUNCATE)");
     {
         std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(4096 * 3);
-        const std::string garbage(4096 * 2, '\x5a');
+        file.seekp(std::streamoff{4096} * 3);
+        const std::string garbage(std::size_t{4096} * 2, '\x5a');
         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
     }
     support::write_text_file(folder.path() / "empty.sqlite3", "");

@@ -1,6 +1,7 @@
 // talusctl sign --key FILE: reads a description JSON from standard input and
 // writes it unchanged, one line feed, and the hex signature of exactly the
 // input bytes (no line feed after it).
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -24,7 +25,7 @@ int run_sign(Arguments arguments) {
         return 1;
     }
     std::vector<std::uint8_t> input;
-    std::vector<std::uint8_t> block(64 * 1024);
+    std::vector<std::uint8_t> block(std::size_t{64} * 1024);
     for (;;) {
         const auto got = platform::read_standard_input(block);
         if (!got) {

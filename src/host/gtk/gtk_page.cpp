@@ -356,6 +356,7 @@ void GtkPage::quit(int exit_code) { loop_.quit(exit_code); }
 
 void GtkPage::page_posted(std::string text) const {
     // A post after the loop ended is dropped by the proxy.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): create() sets it before the view that posts exists
     events_->send(launcher::LauncherEvent(launcher::Page{std::move(text)}));
 }
 

@@ -8,7 +8,7 @@
 #include "src/host/page_host.hpp"
 #include "src/host/page_server.hpp"
 
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkApplication GtkApplication;  // NOLINT(bugprone-reserved-identifier): GTK's own tag
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 

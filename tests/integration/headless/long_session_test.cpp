@@ -11,7 +11,7 @@ namespace {
 using namespace talus::testing;
 using nlohmann::json;
 
-auto phase_is(std::string phase) {
+auto phase_is(const std::string& phase) {
     return [phase](const json& state) { return !state.is_null() && state["phase"] == phase; };
 }
 

@@ -23,7 +23,7 @@ using talus::launcher::verified_text;
 using talus::launcher::verifying_text;
 
 bool has_latest(const json& state) { return !state.is_null() && !state["latest"].is_null(); }
-auto phase_is(std::string phase) {
+auto phase_is(const std::string& phase) {
     return [phase](const json& state) { return !state.is_null() && state["phase"] == phase; };
 }
 
