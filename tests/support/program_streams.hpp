@@ -1,13 +1,14 @@
 #pragma once
 
 // The files a started program's streams are redirected to: opened and closed
-// the same way on every system (program_streams.cpp), over two small hooks
-// that each system's program.cpp defines. Only RunningProgram uses this.
+// the same way on every system (program_streams.cpp), over small hooks that
+// each system's program.cpp defines. Only RunningProgram uses this.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "program.hpp"
@@ -47,5 +48,11 @@ private:
     std::optional<std::intptr_t> output_;
     std::optional<std::intptr_t> error_;
 };
+
+// Starts the program with the arguments and the streams' files: the system's
+// handle of the child (a process id, or a process HANDLE as an integer).
+[[nodiscard]] std::expected<std::intptr_t, std::string> spawn_program(const std::filesystem::path& program,
+                                                                      std::span<const std::string> arguments,
+                                                                      const StreamFiles& files);
 
 }  // namespace talus::testing

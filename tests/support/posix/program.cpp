@@ -37,13 +37,9 @@ std::expected<std::intptr_t, std::string> open_stream_file(const std::filesystem
 
 void close_stream_file(std::intptr_t file) { ::close(static_cast<int>(file)); }
 
-std::expected<RunningProgram, std::string> RunningProgram::start(const std::filesystem::path& program,
-                                                                 std::span<const std::string> arguments,
-                                                                 const ProgramStreams& streams) {
-    StreamFiles files;
-    if (auto opened = files.open(streams); !opened) {
-        return std::unexpected(opened.error());
-    }
+std::expected<std::intptr_t, std::string> spawn_program(const std::filesystem::path& program,
+                                                        std::span<const std::string> arguments,
+                                                        const StreamFiles& files) {
     platform::posix::SpawnRequest request;
     request.program = program.native();
     request.arguments = arguments;
@@ -54,7 +50,7 @@ std::expected<RunningProgram, std::string> RunningProgram::start(const std::file
     if (!child) {
         return std::unexpected(platform::system_error_text(child.error()));
     }
-    return RunningProgram(*child);
+    return static_cast<std::intptr_t>(*child);
 }
 
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {

@@ -38,13 +38,9 @@ std::expected<std::intptr_t, std::string> open_stream_file(const std::filesystem
 
 void close_stream_file(std::intptr_t file) { CloseHandle(native(file)); }
 
-std::expected<RunningProgram, std::string> RunningProgram::start(const std::filesystem::path& program,
-                                                                 std::span<const std::string> arguments,
-                                                                 const ProgramStreams& streams) {
-    StreamFiles files;
-    if (auto opened = files.open(streams); !opened) {
-        return std::unexpected(opened.error());
-    }
+std::expected<std::intptr_t, std::string> spawn_program(const std::filesystem::path& program,
+                                                        std::span<const std::string> arguments,
+                                                        const StreamFiles& files) {
     std::error_code failure;
     platform::win32::SpawnRequest request;
     request.program = std::filesystem::absolute(program, failure);
@@ -65,7 +61,7 @@ std::expected<RunningProgram, std::string> RunningProgram::start(const std::file
     if (!child) {
         return std::unexpected(platform::system_error_text(static_cast<int>(child.error())));
     }
-    return RunningProgram(reinterpret_cast<std::intptr_t>(*child));
+    return reinterpret_cast<std::intptr_t>(*child);
 }
 
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
