@@ -223,9 +223,10 @@ pageTest('a long nick is cut at 180px with an ellipsis and its badge shows the f
     };
   });
   assert.deepEqual(corner, { width: 180, cut: true, badge: 'о', shown: 'О' });
-  // The cut end is drawn as an ellipsis: the nick's letters (light pixels
-  // over the dark, moving backdrop) end otherwise than the same nick merely
-  // clipped, and start the same.
+  // The cut end is drawn as an ellipsis: the nick's letters (its light
+  // pixels) end otherwise than the same nick merely clipped, and start the
+  // same. The video behind is hidden meanwhile: its frames would differ.
+  await page.evaluate(() => { document.querySelector('#game .backdrop').style.visibility = 'hidden'; });
   const nick = (await boxes(page, ['#nick']))['#nick'];
   const drawnAs = async (overflow) => {
     await page.evaluate((value) => { document.querySelector('#nick').style.textOverflow = value; }, overflow);
@@ -244,6 +245,7 @@ pageTest('a long nick is cut at 180px with an ellipsis and its badge shows the f
   const shown = await drawnAs('');
   const clipped = await drawnAs('clip');
   await drawnAs('');
+  await page.evaluate(() => { document.querySelector('#game .backdrop').style.visibility = ''; });
   assert.equal(shown.start, clipped.start);
   assert.notEqual(shown.end, clipped.end);
   await launcher.shot('title-long-nick');
