@@ -11,6 +11,7 @@
 
 #include "server/src/items/items.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/item_client.hpp"
 #include "tests/support/load_client.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/server_process.hpp"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace load = talus::testing::load;
 using talus::testing::ServerProcess;
+using talus::testing::target_of;
 using talus::testing::TempFolder;
 
 constexpr double mib = 1024.0 * 1024.0;
@@ -48,13 +50,6 @@ void publish(const fs::path& releases, std::uint64_t size) {
     if (program.wait_for_exit(120s) != std::optional<int>(0)) {
         fail("publish failed: " + talus::testing::read_text_file(folder.path() / "err"));
     }
-}
-
-load::Target target_of(const ServerProcess& server) {
-    const auto colon = server.address().rfind(':');
-    return {server.address().substr(0, colon),
-            static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1))),
-            std::string(talus::settings::access_token)};
 }
 
 std::vector<std::string> sources(std::size_t count, std::size_t first = 0) {

@@ -61,16 +61,7 @@ fail() {
   exit 1
 }
 
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while [ $tries -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
+. "$root/tests/support/shell_wait.sh"
 
 # PSS in MiB of the launcher and its engine processes; the game is not the launcher's memory.
 pss_mib() {
@@ -117,10 +108,7 @@ printf '%s\n%s\n' "$nick" "$ticket" >"$local_app_data/TALUS/session.txt"
 LOCALAPPDATA=$local_app_data TALUS_HOME=$game_folder TALUS_SERVER=127.0.0.1:$port \
   "$launcher" >"$work/launcher.out" 2>"$work/launcher.err" &
 launcher_pid=$!
-visible_window() { xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1; }
-wait_for 60 sh -c "xdotool search --all --onlyvisible --pid $launcher_pid --name '^Crumbleton\$' | grep -q ." ||
-  fail "no window within 60 s"
-window=$(visible_window)
+window=$(wait_for_window "$launcher_pid" 60) || fail "no window within 60 s"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 window_x=$X
 window_y=$Y

@@ -9,6 +9,7 @@ set -euo pipefail
 
 scenario=${1:?scenario}
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../support/shell_wait.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/talus-e2e.XXXXXX")
 artifacts=${E2E_ARTIFACTS:-$work}/$scenario
 mkdir -p "$artifacts"
@@ -59,19 +60,6 @@ pass() {
   echo "ok [$scenario]: $*"
 }
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
-  while [ $tries -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
-}
-
 # talus-server on a free loopback port with the test game published as the
 # current build, signed with the development release key.
 start_server() {
@@ -110,13 +98,8 @@ start_launcher() {
   launcher_pid=$!
 }
 
-visible_window() { xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^Crumbleton$' 2>/dev/null | head -1; }
-
-has_window() { [ -n "$(visible_window)" ]; }
-
 wait_window() {
-  wait_for 60 has_window || fail "no visible window within 60 s"
-  window=$(visible_window)
+  window=$(wait_for_window "$launcher_pid" 60) || fail "no visible window within 60 s"
 }
 
 # Sets X, Y, WIDTH, HEIGHT of the launcher's window.
@@ -370,7 +353,7 @@ scenario_first_frames() {
   local frames=0 after_map=0 light
   local place="${window_width}x${window_height}+$(((screen_width - window_width) / 2))+$(((screen_height - window_height) / 2))"
   while [ $frames -lt 600 ] && [ $after_map -lt 15 ]; do
-    ! has_window || after_map=$((after_map + 1))
+    ! window_shown "$launcher_pid" || after_map=$((after_map + 1))
     import -window root -crop "$place" +repage "$work/frame.miff" 2>/dev/null || fail "no screenshot"
     light=$(convert "$work/frame.miff" -colorspace gray -threshold 60% -format '%[fx:mean]' info:)
     if awk "BEGIN { exit !($light > 0.5) }"; then
@@ -502,7 +485,7 @@ web_process_attempt() {
   [ -n "$web" ] || fail "no web process appeared"
   sleep "$delay"
   kill -STOP $web
-  if has_window; then
+  if window_shown "$launcher_pid"; then
     kill "$launcher_pid"
     wait "$launcher_pid" || true
     launcher_pid=""

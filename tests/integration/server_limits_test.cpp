@@ -18,6 +18,7 @@
 #include "server/src/wire/message.hpp"
 #include "src/lib/server_connection.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/item_client.hpp"
 #include "tests/support/load_client.hpp"
 #include "tests/support/program.hpp"
 #include "tests/support/server_process.hpp"
@@ -27,7 +28,9 @@
 using namespace std::chrono_literals;
 using talus::platform::Connection;
 using talus::testing::read_text_file;
+using talus::testing::request;
 using talus::testing::ServerProcess;
+using talus::testing::target_of;
 using talus::testing::TempFolder;
 using talus::testing::write_text_file;
 namespace fs = std::filesystem;
@@ -37,13 +40,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const talus::Timeouts quick{2s, 5s, 2s};
-
-load::Target target_of(const ServerProcess& server) {
-    const auto colon = server.address().rfind(':');
-    return {server.address().substr(0, colon),
-            static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1))),
-            std::string(talus::settings::access_token)};
-}
 
 // Publishes with the real talusctl, as a studio does.
 void publish(const fs::path& releases, const std::string& version, const std::string& game,
@@ -63,26 +59,6 @@ void publish(const fs::path& releases, const std::string& version, const std::st
 }
 
 Connection connect(const ServerProcess& server) { return talus::connect_server(server.address(), quick).value(); }
-
-std::expected<std::string, std::string> read_reply(Connection& connection) {
-    std::array<std::uint8_t, talus::items::length_size> length{};
-    if (auto got = connection.read_exact(length); !got) {
-        return std::unexpected(got.error());
-    }
-    std::string body(talus::items::decode_length(length), '\0');
-    if (auto got = connection.read_exact({reinterpret_cast<std::uint8_t*>(body.data()), body.size()}); !got) {
-        return std::unexpected(got.error());
-    }
-    return body;
-}
-
-std::expected<std::string, std::string> request(Connection& connection, std::string_view name) {
-    const talus::wire::Message message = talus::wire::FileRequest{std::string(name), talus::settings::access_token};
-    if (auto sent = talus::wire::send_message(connection, message); !sent) {
-        return std::unexpected(sent.error());
-    }
-    return read_reply(connection);
-}
 
 std::vector<std::uint8_t> latest_frame() {
     return talus::wire::encode_message(talus::wire::FileRequest{"@latest", talus::settings::access_token});

@@ -14,6 +14,7 @@
 #include "server/src/items/items.hpp"
 #include "server/src/wire/message.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/item_client.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/text_file.hpp"
@@ -72,11 +73,10 @@ struct Client {
     asio::io_context io;
     tcp::socket socket{io};
     Client(const std::string& source, const ServerProcess& server) {
-        const auto colon = server.address().rfind(':');
+        const auto target = talus::testing::target_of(server);
         socket.open(tcp::v4());
         socket.bind({asio::ip::make_address(source), 0});
-        socket.connect({asio::ip::make_address(server.address().substr(0, colon)),
-                        static_cast<std::uint16_t>(std::stoi(server.address().substr(colon + 1)))});
+        socket.connect({asio::ip::make_address(target.host), target.port});
     }
     void send(const Bytes& bytes) { asio::write(socket, asio::buffer(bytes)); }
     // The answer's length prefix, or nothing when the server closed first.

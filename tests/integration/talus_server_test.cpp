@@ -14,6 +14,7 @@
 #include "src/lib/release_description.hpp"
 #include "src/lib/server_connection.hpp"
 #include "talus/build_settings.hpp"
+#include "tests/support/item_client.hpp"
 #include "tests/support/release_signing.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -21,6 +22,7 @@
 using namespace std::chrono_literals;
 using talus::platform::Connection;
 using talus::testing::read_text_file;
+using talus::testing::request;
 using talus::testing::ServerProcess;
 using talus::testing::TempFolder;
 using talus::testing::write_text_file;
@@ -51,28 +53,6 @@ std::string publish(const fs::path& releases, std::string_view version, std::str
 Connection connect(const ServerProcess& server) {
     auto connection = talus::connect_server(server.address(), quick).value();
     return connection;
-}
-
-// Reads one item reply: the length, then that many bytes.
-std::expected<std::string, std::string> read_reply(Connection& connection) {
-    std::array<std::uint8_t, talus::items::length_size> length{};
-    if (auto got = connection.read_exact(length); !got) {
-        return std::unexpected(got.error());
-    }
-    std::string body(talus::items::decode_length(length), '\0');
-    if (auto got = connection.read_exact({reinterpret_cast<std::uint8_t*>(body.data()), body.size()}); !got) {
-        return std::unexpected(got.error());
-    }
-    return body;
-}
-
-std::expected<std::string, std::string> request(Connection& connection, std::string_view name,
-                                                std::string_view token = talus::settings::access_token) {
-    const talus::wire::Message message = talus::wire::FileRequest{std::string(name), std::string(token)};
-    if (auto sent = talus::wire::send_message(connection, message); !sent) {
-        return std::unexpected(sent.error());
-    }
-    return read_reply(connection);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 test_name="package.$check"
 . "$source_root/tests/support/shell_test.sh"
+. "$source_root/tests/support/shell_wait.sh"
 
 names=(crumbleton-launcher talus-server talusctl)
 declare -A deb
@@ -36,18 +37,6 @@ unpack_packages() {
     dpkg-deb -x "${deb[$name]}" "$root"
   done
   desktop_file=$(echo "$root"/usr/share/applications/*.desktop)
-}
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-  local tries=$(($1 * 10))
-  shift
-  while [ $tries -gt 0 ]; do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-    tries=$((tries - 1))
-  done
-  return 1
 }
 
 # A key of the desktop file, e.g. desktop_value Exec.
@@ -327,10 +316,7 @@ check_launcher() {
     "$command" >"$work/launcher.out" 2>"$work/launcher.err" &
   launcher=$!
   local window=""
-  visible_window() { xdotool search --all --onlyvisible --pid "$launcher" --name '^Crumbleton$' 2>/dev/null | head -1; }
-  has_window() { [ -n "$(visible_window)" ]; }
-  wait_for 60 has_window || fail "no window within 60 s: $(head -c 400 "$work/launcher.err")"
-  window=$(visible_window)
+  window=$(wait_for_window "$launcher" 60) || fail "no window within 60 s: $(head -c 400 "$work/launcher.err")"
   # WM_CLASS(STRING) = "instance", "class": the dock matches StartupWMClass to the class.
   class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
   [ -n "$class" ] && [ "$class" = "$(desktop_value StartupWMClass)" ] ||

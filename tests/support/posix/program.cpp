@@ -13,6 +13,7 @@
 
 #include "platform/posix/spawn.hpp"
 #include "platform/system_error.hpp"
+#include "tests/support/program_streams.hpp"
 
 namespace talus::testing {
 namespace {
@@ -20,56 +21,36 @@ namespace {
 constexpr auto poll_interval = std::chrono::milliseconds(5);
 constexpr auto stop_grace = std::chrono::seconds(5);
 
-// A descriptor for one redirected stream, closed when the start is done.
-struct StreamFile {
-    int fd = -1;
-    StreamFile() = default;
-    StreamFile(const StreamFile&) = delete;
-    StreamFile& operator=(const StreamFile&) = delete;
-    ~StreamFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-std::expected<void, std::string> open_stream(StreamFile& file, const std::filesystem::path& path, int flags) {
-    if (path.empty()) {
-        return {};
-    }
-    file.fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (file.fd < 0) {
-        return std::unexpected(platform::last_system_error_text());
-    }
-    return {};
-}
+// The descriptor a spawn takes for a stream: -1 keeps ours.
+int descriptor(std::optional<std::intptr_t> file) { return file ? static_cast<int>(*file) : -1; }
 
 }  // namespace
 
-std::expected<RunningProgram, std::string> RunningProgram::start(const std::filesystem::path& program,
-                                                                 std::span<const std::string> arguments,
-                                                                 const ProgramStreams& streams) {
-    StreamFile input;
-    StreamFile output;
-    StreamFile error;
-    for (auto opened : {open_stream(input, streams.input, O_RDONLY),
-                        open_stream(output, streams.output, O_WRONLY | O_CREAT | O_TRUNC),
-                        open_stream(error, streams.error, O_WRONLY | O_CREAT | O_TRUNC)}) {
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
+std::expected<std::intptr_t, std::string> open_stream_file(const std::filesystem::path& path, StreamUse use) {
+    const int flags = use == StreamUse::read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return std::unexpected(platform::last_system_error_text());
     }
+    return fd;
+}
+
+void close_stream_file(std::intptr_t file) { ::close(static_cast<int>(file)); }
+
+std::expected<std::intptr_t, std::string> spawn_program(const std::filesystem::path& program,
+                                                        std::span<const std::string> arguments,
+                                                        const StreamFiles& files) {
     platform::posix::SpawnRequest request;
     request.program = program.native();
     request.arguments = arguments;
-    request.standard_input = input.fd;
-    request.standard_output = output.fd;
-    request.standard_error = error.fd;
+    request.standard_input = descriptor(files.input());
+    request.standard_output = descriptor(files.output());
+    request.standard_error = descriptor(files.error());
     const auto child = platform::posix::spawn(request);
     if (!child) {
         return std::unexpected(platform::system_error_text(child.error()));
     }
-    return RunningProgram(*child);
+    return static_cast<std::intptr_t>(*child);
 }
 
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {

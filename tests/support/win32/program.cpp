@@ -11,6 +11,7 @@
 #include "platform/system_error.hpp"
 #include "platform/win32/spawn.hpp"
 #include "platform/win32/wide_text.hpp"
+#include "tests/support/program_streams.hpp"
 
 namespace talus::testing {
 namespace {
@@ -19,48 +20,27 @@ constexpr DWORD stop_grace_ms = 5000;
 
 HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// A handle for one redirected stream, closed when the start is done (the
-// child has its own copy by then).
-struct StreamFile {
-    HANDLE handle = nullptr;
-    StreamFile() = default;
-    StreamFile(const StreamFile&) = delete;
-    StreamFile& operator=(const StreamFile&) = delete;
-    ~StreamFile() {
-        if (handle != nullptr) {
-            CloseHandle(handle);
-        }
-    }
-};
+// The handle a spawn takes for a stream: none keeps ours.
+HANDLE stream_handle(std::optional<std::intptr_t> file) { return file ? native(*file) : nullptr; }
 
-std::expected<void, std::string> open_stream(StreamFile& file, const std::filesystem::path& path, bool writing) {
-    if (path.empty()) {
-        return {};
-    }
+}  // namespace
+
+std::expected<std::intptr_t, std::string> open_stream_file(const std::filesystem::path& path, StreamUse use) {
+    const bool writing = use == StreamUse::write;
     const HANDLE handle = CreateFileW(path.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       writing ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return std::unexpected(platform::last_system_error_text());
     }
-    file.handle = handle;
-    return {};
+    return reinterpret_cast<std::intptr_t>(handle);
 }
 
-}  // namespace
+void close_stream_file(std::intptr_t file) { CloseHandle(native(file)); }
 
-std::expected<RunningProgram, std::string> RunningProgram::start(const std::filesystem::path& program,
-                                                                 std::span<const std::string> arguments,
-                                                                 const ProgramStreams& streams) {
-    StreamFile input;
-    StreamFile output;
-    StreamFile error;
-    for (auto opened : {open_stream(input, streams.input, false), open_stream(output, streams.output, true),
-                        open_stream(error, streams.error, true)}) {
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
-    }
+std::expected<std::intptr_t, std::string> spawn_program(const std::filesystem::path& program,
+                                                        std::span<const std::string> arguments,
+                                                        const StreamFiles& files) {
     std::error_code failure;
     platform::win32::SpawnRequest request;
     request.program = std::filesystem::absolute(program, failure);
@@ -74,14 +54,14 @@ std::expected<RunningProgram, std::string> RunningProgram::start(const std::file
         request.arguments += platform::win32::quote_argument(platform::win32::to_wide(argument));
     }
     request.standard_handles = platform::win32::StandardHandles::inherited;
-    request.standard_input = input.handle;
-    request.standard_output = output.handle;
-    request.standard_error = error.handle;
+    request.standard_input = stream_handle(files.input());
+    request.standard_output = stream_handle(files.output());
+    request.standard_error = stream_handle(files.error());
     const auto child = platform::win32::spawn(request);
     if (!child) {
         return std::unexpected(platform::system_error_text(static_cast<int>(child.error())));
     }
-    return RunningProgram(reinterpret_cast<std::intptr_t>(*child));
+    return reinterpret_cast<std::intptr_t>(*child);
 }
 
 std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
