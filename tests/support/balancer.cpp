@@ -39,37 +39,43 @@ bool listening_on_loopback(std::uint16_t port) {
     return false;
 }
 
-}  // namespace
-
-Balancer::Balancer(const std::vector<std::string>& node_addresses)
-    : port_(free_loopback_port()), address_("127.0.0.1:" + std::to_string(port_)) {
-    if (node_addresses.empty() || node_addresses.size() > node_places) {
+// HAProxy in the foreground (-db, so that its process id is the one to
+// stop), its frontend on `address` and its three node places filled in turn.
+RunningProgram start_haproxy(const TempFolder& folder, const std::string& address,
+                             const std::vector<std::string>& node_addresses) {
+    if (node_addresses.empty() || node_addresses.size() > Balancer::node_places) {
         throw std::invalid_argument("the balancer takes one to three nodes");
     }
     // HAProxy expands "${NAME}" in its configuration from its environment,
     // which it inherits from this process.
-    ::setenv("TALUS_FRONTEND", address_.c_str(), 1);
-    for (std::size_t place = 0; place < node_places; ++place) {
+    ::setenv("TALUS_FRONTEND", address.c_str(), 1);
+    for (std::size_t place = 0; place < Balancer::node_places; ++place) {
         const std::string name = "TALUS_NODE" + std::to_string(place + 1);
         ::setenv(name.c_str(), node_addresses[place % node_addresses.size()].c_str(), 1);
     }
-    // -db: in the foreground, so that its process id is the one to stop.
     const std::vector<std::string> arguments = {"-db", "-f", TALUS_BALANCER_CONFIG};
     ProgramStreams streams;
-    streams.output = folder_.path() / "haproxy.log";
+    streams.output = folder.path() / "haproxy.log";
     streams.error = streams.output;
     auto started = RunningProgram::start(TALUS_HAPROXY, arguments, streams);
     if (!started) {
         throw std::runtime_error("HAProxy did not start (scripts/install-deps.sh cluster installs it): " +
                                  started.error());
     }
-    program_.emplace(std::move(*started));
+    return std::move(*started);
+}
 
+}  // namespace
+
+Balancer::Balancer(const std::vector<std::string>& node_addresses)
+    : port_(free_loopback_port()),
+      address_("127.0.0.1:" + std::to_string(port_)),
+      program_(start_haproxy(folder_, address_, node_addresses)) {
     // Watched without a connection, which would reach a node and count in
     // the round robin.
     const auto deadline = std::chrono::steady_clock::now() + start_limit;
     while (!listening_on_loopback(port_)) {
-        if (program_->wait_for_exit(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline) {
+        if (program_.wait_for_exit(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline) {
             throw std::runtime_error("HAProxy does not accept on " + address_ + ": " + log());
         }
         std::this_thread::sleep_for(poll_interval);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +25,13 @@ public:
     [[nodiscard]] const std::string& address() const { return address_; }
     // HAProxy's own log: one line per connection, naming the node it went to.
     [[nodiscard]] std::string log() const;
-    [[nodiscard]] std::uint64_t process_id() const { return program_->id(); }
+    [[nodiscard]] std::uint64_t process_id() const { return program_.id(); }
 
 private:
     TempFolder folder_;
     std::uint16_t port_;
     std::string address_;
-    std::optional<RunningProgram> program_;
+    RunningProgram program_;
 };
 
 // A loopback port nobody listens on now (the system's choice, released

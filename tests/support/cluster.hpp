@@ -37,8 +37,8 @@ public:
     explicit Cluster(const ClusterSettings& settings);
 
     // Where players connect.
-    [[nodiscard]] const std::string& address() const { return balancer_->address(); }
-    [[nodiscard]] Balancer& balancer() { return *balancer_; }
+    [[nodiscard]] const std::string& address() const { return balancer_.address(); }
+    [[nodiscard]] Balancer& balancer() { return balancer_; }
     // Null without PostgreSQL.
     [[nodiscard]] PrivatePostgres* postgres() { return postgres_ ? &*postgres_ : nullptr; }
 
@@ -57,7 +57,7 @@ public:
 private:
     std::optional<PrivatePostgres> postgres_;
     std::vector<std::unique_ptr<ServerProcess>> nodes_;
-    std::optional<Balancer> balancer_;
+    Balancer balancer_;
 };
 
 }  // namespace talus::testing
