@@ -10,6 +10,7 @@
 #include <latch>
 #include <thread>
 
+#include "account_book.hpp"
 #include "cluster_case.hpp"
 #include "tests/support/account_client.hpp"
 #include "tests/support/cluster.hpp"
@@ -22,9 +23,9 @@ using support::cluster_case::answer_text;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view sign_in_failed = "Неверный ник или пароль";
-constexpr std::string_view too_many = "Слишком много неудачных попыток, подождите 10 минут";
-constexpr std::string_view taken = "Этот ник уже занят";
+constexpr std::string_view sign_in_failed = talus::server::sign_in_failed_text;
+constexpr std::string_view too_many = talus::server::too_many_attempts_text;
+constexpr std::string_view taken = talus::server::nick_taken_text;
 
 std::string call(const std::string& source, const std::string& address, const account::Request& request) {
     return answer_text(support::call_account_from(source, address, request));

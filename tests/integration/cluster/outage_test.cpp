@@ -26,7 +26,7 @@ using support::cluster_case::answer_text;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view sign_in_failed = "Неверный ник или пароль";
+constexpr std::string_view sign_in_failed = talus::server::sign_in_failed_text;
 const std::string busy(talus::server::busy_text);
 
 // What the launcher's channel may end with instead of an answer.
