@@ -9,8 +9,9 @@
 # checked on the screen. Run by hand, not in CI:
 #   bench/soak/run.sh [BUILD_FOLDER]      (default build/release)
 # SOAK_MINUTES (30), SOAK_BUILD_MB (300) and SOAK_REPORT_SECONDS (300) make a
-# shorter trial; SOAK_DETAIL=1 adds each process's PSS to every report;
-# SOAK_DIAG=1 keeps every thread's stack when the page stops answering.
+# shorter trial; SOAK_DETAIL=1 adds each process's PSS and private memory to
+# every report; SOAK_DIAG=1 keeps every thread's stack when the page stops
+# answering.
 # PSS shares a library's pages among the processes that map it: nothing else
 # with the web engine (a second soak, the e2e tests) may run meanwhile.
 set -euo pipefail
@@ -100,13 +101,14 @@ pss_mib() {
   done
   awk "BEGIN { printf \"%.1f\", $total / 1024 }"
 }
-# With SOAK_DETAIL: every process of the tree with its own PSS.
+# With SOAK_DETAIL: every process of the tree with its own PSS and its private
+# memory, which other processes mapping the same libraries do not change.
 pss_detail() {
-  local pid kib
+  local pid
   if [ -n "${SOAK_DETAIL:-}" ]; then
     for pid in $(tree "$launcher_pid"); do
-      kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-      printf ' [%s %s MiB]' "$(cat "/proc/$pid/comm" 2>/dev/null)" "$(awk "BEGIN { printf \"%.1f\", ${kib:-0} / 1024 }")"
+      awk -v name="$(cat "/proc/$pid/comm" 2>/dev/null)" '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+        END { printf " [%s %.1f MiB, own %.1f]", name, pss / 1024, own / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true
     done
   fi
 }
@@ -147,8 +149,9 @@ click() {
   xdotool mousemove 1 1
   sleep "${3:-1.5}"
 }
-# The current tab is underlined, light on the dark header; a tab press
-# the page did not take is the page no longer answering presses.
+# The current tab is underlined, light on the dark header. A press the page
+# missed while busy is made once more; one missed twice is the page no longer
+# answering presses.
 underlined() {
   local light
   light=$(import -window root -crop "1x1+$((window_x + $1))+$((window_y + 52))" -depth 8 txt:- 2>/dev/null |
@@ -157,7 +160,9 @@ underlined() {
 }
 tab() {
   click "$1" 34
-  wait_for 5 underlined "$1" || fail "the page did not take a press on its tab at x=$1"
+  wait_for 5 underlined "$1" && return
+  click "$1" 34
+  wait_for 10 underlined "$1" || fail "the page took no press on its tab at x=$1"
 }
 tab_game() { tab 115; }
 tab_news() { tab 194; }
