@@ -4,10 +4,14 @@
 # a large build, verifications, a corrupted file repaired, game runs, sign-out
 # and sign-in. Prints the PSS of the launcher's process tree (the launcher and
 # its web engine processes, not the game) at the start, every 5 minutes and at
-# the end, with the ratio end / start. Run by hand, not in CI:
+# the end, with the ratio end / start; the end is read at the last press and
+# again once the page has settled, as the start was. Every tab press is
+# checked on the screen. Run by hand, not in CI:
 #   bench/soak/run.sh [BUILD_FOLDER]      (default build/release)
 # SOAK_MINUTES (30), SOAK_BUILD_MB (300) and SOAK_REPORT_SECONDS (300) make a
-# shorter trial; SOAK_DETAIL=1 adds each process's PSS to every report.
+# shorter trial; SOAK_DETAIL=1 adds each process's PSS and private memory to
+# every report; SOAK_DIAG=1 keeps every thread's stack when the page stops
+# answering.
 # PSS shares a library's pages among the processes that map it: nothing else
 # with the web engine (a second soak, the e2e tests) may run meanwhile.
 set -euo pipefail
@@ -51,13 +55,25 @@ stop_all() {
   rm -rf "$work"
 }
 trap stop_all EXIT
-# A failure leaves the screen's picture and the server's log behind.
+# A failure leaves the screen's picture and the server's and launcher's logs behind.
 fail() {
   local kept=${TMPDIR:-/tmp}/talus-soak-failure
   mkdir -p "$kept"
   import -window root "$kept/screen.png" 2>/dev/null || true
   cp "$work/server.log" "$kept/" 2>/dev/null || true
-  echo "soak: $* (screen and server log in $kept)" >&2
+  cp "$work/launcher.err" "$kept/" 2>/dev/null || true
+  # With SOAK_DIAG: a second picture a few seconds later (does the page still
+  # paint?), the window with the focus, and every thread's stack in the tree.
+  if [ -n "${SOAK_DIAG:-}" ]; then
+    set +e +o pipefail
+    sleep 3
+    import -window root "$kept/screen-later.png"
+    { echo "soak window $window"; xdotool getwindowfocus getwindowname getmouselocation; } >"$kept/focus.txt" 2>&1
+    for pid in $(tree "$launcher_pid"); do
+      timeout 120 gdb -p "$pid" -batch -ex 'thread apply all bt 20' >"$kept/stacks-$pid-$(cat "/proc/$pid/comm").txt" 2>&1
+    done
+  fi
+  echo "soak: $* (screen and logs in $kept)" >&2
   exit 1
 }
 
@@ -76,13 +92,14 @@ pss_mib() {
   done
   awk "BEGIN { printf \"%.1f\", $total / 1024 }"
 }
-# With SOAK_DETAIL: every process of the tree with its own PSS.
+# With SOAK_DETAIL: every process of the tree with its own PSS and its private
+# memory, which other processes mapping the same libraries do not change.
 pss_detail() {
-  local pid kib
+  local pid
   if [ -n "${SOAK_DETAIL:-}" ]; then
     for pid in $(tree "$launcher_pid"); do
-      kib=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-      printf ' [%s %s MiB]' "$(cat "/proc/$pid/comm" 2>/dev/null)" "$(awk "BEGIN { printf \"%.1f\", ${kib:-0} / 1024 }")"
+      awk -v name="$(cat "/proc/$pid/comm" 2>/dev/null)" '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+        END { printf " [%s %.1f MiB, own %.1f]", name, pss / 1024, own / 1024 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true
     done
   fi
 }
@@ -94,7 +111,8 @@ head -c $((build_mb * 1000000)) /dev/urandom >>"$work/game-build"
 "$talusctl" publish --key "$keys/release.key" --version 1.0.0 --note "Сборка для долгой проверки" \
   "$work/game-build" "$work/releases" >/dev/null 2>"$work/publish.log" || fail "publish: $(cat "$work/publish.log")"
 digest=$(sha256sum "$work/game-build" | cut -d' ' -f1)
-"$server" --releases "$work/releases" --listen 127.0.0.1:0 --db "$work/accounts.sqlite3" 2>"$work/server.log" &
+"$server" --releases "$work/releases" --listen 127.0.0.1:0 --db "$work/accounts.sqlite3" --create-db \
+  --development 2>"$work/server.log" &
 server_pid=$!
 wait_for 10 grep -q 'listening on port' "$work/server.log" || fail "talus-server did not start"
 port=$(sed -n 's/.*listening on port \([0-9]*\).*/\1/p' "$work/server.log" | head -1)
@@ -119,9 +137,24 @@ click() {
   xdotool mousemove 1 1
   sleep "${3:-1.5}"
 }
-tab_game() { click 115 34; }
-tab_news() { click 194 34; }
-tab_settings() { click 293 34; }
+# The current tab is underlined, light on the dark header. A press the page
+# missed while busy is made once more; one missed twice is the page no longer
+# answering presses.
+underlined() {
+  local light
+  light=$(import -window root -crop "1x1+$((window_x + $1))+$((window_y + 52))" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),.*/\1/p' | tail -1)
+  [ "${light:-0}" -gt 128 ]
+}
+tab() {
+  click "$1" 34
+  wait_for 5 underlined "$1" && return
+  click "$1" 34
+  wait_for 10 underlined "$1" || fail "the page took no press on its tab at x=$1"
+}
+tab_game() { tab 115; }
+tab_news() { tab 194; }
+tab_settings() { tab 293; }
 main_button() { click 188 614; }
 verify_button() { click 903 309; }
 session=$local_app_data/TALUS/session.txt
@@ -165,17 +198,25 @@ install_now() {
   sleep 2
 }
 
-# The start is the page settled: fonts, the video playing, the first check
-# answered. At most a minute, until two readings 5 s apart are within 2 MiB.
+# Videos out of sight let go of their decoders after 20 s, and the engine
+# checks its memory every 30 s: the end is read after both.
+page_lets_go_seconds=35
+# The page settled: until two readings 5 s apart are within 2 MiB, at most a minute.
+settled_pss() {
+  local last now
+  last=$(pss_mib)
+  for _ in $(seq 12); do
+    sleep 5
+    now=$(pss_mib)
+    awk "BEGIN { exit !($now - $last < 2 && $last - $now < 2) }" && break
+    last=$now
+  done
+  pss_mib
+}
+
+# The start is the page settled: fonts, the video playing, the first check answered.
 sleep 10
-start_pss=$(pss_mib)
-for _ in $(seq 10); do
-  sleep 5
-  settled=$(pss_mib)
-  awk "BEGIN { exit !($settled - $start_pss < 2 && $start_pss - $settled < 2) }" && break
-  start_pss=$settled
-done
-start_pss=$(pss_mib)
+start_pss=$(settled_pss)
 echo "soak: ${minutes} min of page activity, a ${build_mb} MB build; PSS of the launcher's process tree"
 echo "  start: $start_pss MiB$(pss_detail)"
 started=$(date +%s)
@@ -227,6 +268,12 @@ while [ "$(date +%s)" -lt "$ending" ]; do
   fi
   kill -0 "$launcher_pid" 2>/dev/null || fail "the launcher ended"
 done
-end_pss=$(pss_mib)
-echo "  end ($(((($(date +%s) - started) + 30) / 60)) min, $cycle cycles, $installs installs): $end_pss MiB$(pss_detail)"
-awk "BEGIN { printf \"soak: end / start = %.3f (target at most 1.15)\n\", $end_pss / $start_pss }"
+pressed_pss=$(pss_mib)
+echo "  end ($(((($(date +%s) - started) + 30) / 60)) min, $cycle cycles, $installs installs): $pressed_pss MiB$(pss_detail)"
+# The end compares with the start as the start was taken: the page on its
+# game tab, left alone until it has settled. What it still holds then stayed.
+sleep "$page_lets_go_seconds"
+end_pss=$(settled_pss)
+echo "  end, settled: $end_pss MiB$(pss_detail)"
+awk "BEGIN { printf \"soak: end / start = %.3f settled, %.3f at the last press (target at most 1.15)\n\", \
+  $end_pss / $start_pss, $pressed_pss / $start_pss }"
