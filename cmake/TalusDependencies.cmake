@@ -20,6 +20,7 @@ else()
   # The window host and the page listener; optional so that the console
   # programs build where no desktop libraries are installed.
   pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)
+  pkg_check_modules(WEBKIT_WEB_PROCESS IMPORTED_TARGET webkit2gtk-web-extension-4.1)
   pkg_check_modules(SOUP IMPORTED_TARGET libsoup-3.0)
   pkg_check_modules(GTK IMPORTED_TARGET gtk+-3.0)
   if(TALUS_TESTS)

@@ -82,6 +82,10 @@ add_custom_target(talus_package_files ALL DEPENDS ${_gzipped})
 
 # Installed files. Components: launcher, server, tool.
 install(TARGETS talus-launcher RUNTIME DESTINATION bin COMPONENT launcher)
+# The web process's module, private to the launcher, where it looks for it.
+get_target_property(_module_folder talus-web-process-heap TALUS_FOLDER)
+install(TARGETS talus-web-process-heap LIBRARY DESTINATION ${_module_folder} COMPONENT launcher
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${_made}/${TALUS_APP_ID}.desktop DESTINATION share/applications COMPONENT launcher)
 install(FILES ${_made}/talus-launcher.6.gz DESTINATION share/man/man6 COMPONENT launcher)
 install(FILES ${_made}/${TALUS_APP_ID}.metainfo.xml DESTINATION share/metainfo COMPONENT launcher)

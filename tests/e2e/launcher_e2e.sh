@@ -369,6 +369,50 @@ scenario_first_frames() {
   pass "the page painted"
 }
 
+# The web process's heap module: found from the program's own file (here
+# through a link in another folder), mapped into the web process and not into
+# the launcher. A copy of the program with no module beside it still shows
+# its window, says on standard error that the module is missing, and its web
+# process maps none.
+web_process() { pgrep -P "$launcher_pid" -f WebKitWebProcess | head -1; }
+maps_module() { grep -q '/talus-web-process-heap\.so$' "/proc/$1/maps"; }
+close_launcher() {
+  local web=$1
+  take_focus
+  xdotool key --clearmodifiers alt+F4
+  expect_exit 0
+  wait_for 10 sh -c "! kill -0 $web" || kill -KILL "$web" 2>/dev/null || true
+}
+
+scenario_web_process_module() {
+  server_port=9
+  local web program
+  mkdir -p "$work/linked" "$work/copied/bin"
+  ln -s "$TALUS_LAUNCHER" "$work/linked/talus-launcher"
+  cp "$TALUS_LAUNCHER" "$work/copied/bin/talus-launcher"
+
+  TALUS_LAUNCHER=$work/linked/talus-launcher start_launcher
+  wait_window
+  web=$(web_process)
+  [ -n "$web" ] || fail "no web process"
+  maps_module "$web" || fail "the web process $web does not map the module"
+  ! maps_module "$launcher_pid" || fail "the launcher itself maps the module"
+  ! grep -q 'is missing' "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
+  pass "started through a link, the web process maps $(grep -m1 -o '/[^ ]*/talus-web-process-heap\.so$' "/proc/$web/maps")"
+  close_launcher "$web"
+
+  program=$work/copied/bin/talus-launcher
+  TALUS_LAUNCHER=$program start_launcher
+  wait_window
+  web=$(web_process)
+  [ -n "$web" ] || fail "no web process"
+  ! maps_module "$web" || fail "the web process of the copy maps a module"
+  grep -q "^talus-launcher: $work/copied/lib/talus-launcher/talus-web-process-heap\.so is missing" \
+    "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
+  pass "without the module the window shows and standard error says: $(grep -m1 'is missing' "$work/launcher.err")"
+  close_launcher "$web"
+}
+
 # Waits for the launcher started last to end by itself, within 20 s.
 expect_exit_of() {
   local pid=$1 code=$2 status=0

@@ -9,7 +9,8 @@
 #   talusctl    the unpacked talusctl --help and its manual page
 #   server      the unpacked talus-server serves a build from a temporary releases folder
 #   server_unit the unit's own command line and settings file, mapped into the temporary root
-#   launcher    the desktop file's Exec until the window appears (on the display of with-xvfb.sh)
+#   launcher    the desktop file's Exec until the window appears (on the display of with-xvfb.sh), its web
+#               process with the package's heap module
 #   refusal     development settings are refused unless asked for, and marked when they are
 set -euo pipefail
 check=${1:?check}
@@ -322,6 +323,14 @@ check_launcher() {
   [ -n "$class" ] && [ "$class" = "$(desktop_value StartupWMClass)" ] ||
     fail "the window's class '$class' is not StartupWMClass=$(desktop_value StartupWMClass)"
   echo "ok: Exec=$command from the package showed its window, class $class as StartupWMClass says"
+  # The web process loads the package's own heap module from its private folder.
+  local module=$root/usr/lib/talus-launcher/talus-web-process-heap.so web
+  [ -f "$module" ] && [ ! -x "$module" ] || fail "$module is missing or executable"
+  web=$(pgrep -P "$launcher" -f WebKitWebProcess | head -1)
+  [ -n "$web" ] || fail "no web process"
+  grep -q " $module\$" "/proc/$web/maps" || fail "the web process $web does not map $module"
+  ! grep -q 'is missing' "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
+  echo "ok: the web process maps the package's $module"
 }
 
 # A configure of the packaging alone, as scripts/package.sh starts it.

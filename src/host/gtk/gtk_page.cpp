@@ -7,6 +7,7 @@
 #include "src/host/navigation_rule.hpp"
 #include "src/host/window_placement.hpp"
 #include "src/startup.hpp"
+#include "web_process_modules.hpp"
 #include "window_icon.hpp"
 
 namespace talus::host::gtk {
@@ -239,6 +240,7 @@ std::expected<void, std::string> GtkPage::create_web_view(const PageSettings& se
     // One page from memory, never browsed: nothing is worth keeping for a
     // page that might come back, and the engine keeps the least.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    use_web_process_modules(context);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(GtkPageSignals::script_message), this);
