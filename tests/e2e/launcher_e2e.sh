@@ -407,7 +407,7 @@ scenario_web_process_module() {
   web=$(web_process)
   [ -n "$web" ] || fail "no web process"
   ! maps_module "$web" || fail "the web process of the copy maps a module"
-  grep -q "^talus-launcher: $work/copied/lib/talus-launcher/talus-web-process-heap\.so is missing" \
+  grep -q "^talus-launcher: $work/copied/lib/talus-launcher/web-process/talus-web-process-heap\.so is missing" \
     "$work/launcher.err" || fail "standard error: $(head -c 400 "$work/launcher.err")"
   pass "without the module the window shows and standard error says: $(grep -m1 'is missing' "$work/launcher.err")"
   close_launcher "$web"

@@ -324,7 +324,7 @@ check_launcher() {
     fail "the window's class '$class' is not StartupWMClass=$(desktop_value StartupWMClass)"
   echo "ok: Exec=$command from the package showed its window, class $class as StartupWMClass says"
   # The web process loads the package's own heap module from its private folder.
-  local module=$root/usr/lib/talus-launcher/talus-web-process-heap.so web
+  local module=$root/usr/lib/talus-launcher/web-process/talus-web-process-heap.so web
   [ -f "$module" ] && [ ! -x "$module" ] || fail "$module is missing or executable"
   web=$(pgrep -P "$launcher" -f WebKitWebProcess | head -1)
   [ -n "$web" ] || fail "no web process"
