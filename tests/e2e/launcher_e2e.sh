@@ -221,6 +221,9 @@ scenario_window() {
   pass "the window has a taskbar entry"
   [ -d "$local_app_data/TALUS/launcher" ] || fail "no web view profile in the data folder"
   pass "the web view keeps its profile in the data folder's launcher folder"
+  # A setting the toolkit or the engine refused is a CRITICAL on standard error.
+  ! grep -q CRITICAL "$work/launcher.err" || fail "standard error: $(grep -m1 -A1 CRITICAL "$work/launcher.err")"
+  pass "the toolkit and the engine took every setting"
 }
 
 # A registered player signs in on the page: typed into the web view, sent

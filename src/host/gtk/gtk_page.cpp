@@ -42,8 +42,10 @@ WebKitMemoryPressureSettings* web_process_memory_pressure() {
     constexpr guint limit_mib = 200;
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.6);
+    // Strict first: the conservative threshold must stay below it, and the
+    // default strict one (0.5) would refuse 0.6.
     webkit_memory_pressure_settings_set_strict_threshold(settings, 0.8);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.6);
     webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
     webkit_memory_pressure_settings_set_poll_interval(settings, 30);
     return settings;
