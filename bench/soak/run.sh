@@ -9,9 +9,10 @@
 # checked on the screen. Run by hand, not in CI:
 #   bench/soak/run.sh [BUILD_FOLDER]      (default build/release)
 # SOAK_MINUTES (30), SOAK_BUILD_MB (300) and SOAK_REPORT_SECONDS (300) make a
-# shorter trial; SOAK_DETAIL=1 adds each process's PSS and private memory to
-# every report; SOAK_DIAG=1 keeps every thread's stack when the page stops
-# answering.
+# shorter trial; SOAK_PRESS_SECONDS (1.5) is the pause after each press (0.2
+# switches views a few times a second); SOAK_DETAIL=1 adds each process's PSS
+# and private memory to every report; SOAK_DIAG=1 keeps every thread's stack
+# when the page stops answering.
 # PSS shares a library's pages among the processes that map it: nothing else
 # with the web engine (a second soak, the e2e tests) may run meanwhile.
 set -euo pipefail
@@ -135,7 +136,7 @@ window_y=$Y
 click() {
   xdotool mousemove $((window_x + $1)) $((window_y + $2)) click 1
   xdotool mousemove 1 1
-  sleep "${3:-1.5}"
+  sleep "${3:-${SOAK_PRESS_SECONDS:-1.5}}"
 }
 # The current tab is underlined, light on the dark header. A press the page
 # missed while busy is made once more; one missed twice is the page no longer
