@@ -377,7 +377,8 @@ scenario_first_frames() {
 # the launcher. A copy of the program with no module beside it still shows
 # its window, says on standard error that the module is missing, and its web
 # process maps none.
-web_process() { pgrep -P "$launcher_pid" -f WebKitWebProcess | head -1; }
+# The launcher's web process, or nothing while it has none.
+web_process() { { pgrep -P "$launcher_pid" -f WebKitWebProcess || true; } | head -1; }
 maps_module() { grep -q '/talus-web-process-heap\.so$' "/proc/$1/maps"; }
 close_launcher() {
   local web=$1
@@ -525,7 +526,7 @@ web_process_attempt() {
   local delay=$1 web="" tries=500 status=0
   start_launcher
   while [ -z "$web" ] && [ $tries -gt 0 ]; do
-    web=$(pgrep -P "$launcher_pid" -f WebKitWebProcess || true)
+    web=$(web_process)
     [ -n "$web" ] || sleep 0.01
     tries=$((tries - 1))
   done
