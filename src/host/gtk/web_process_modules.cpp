@@ -21,9 +21,10 @@ void use_web_process_modules(WebKitWebContext* context) {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path folder = program.parent_path().parent_path() / module_folder;
-    if (error || !std::filesystem::is_regular_file(folder / module_name, error)) {
+    const std::filesystem::path module = folder / module_name;
+    if (error || !std::filesystem::is_regular_file(module, error)) {
         std::fprintf(stderr, "talus-launcher: %s is missing: the web process keeps the default heap settings\n",
-                     (folder / module_name).c_str());
+                     module.c_str());
         std::fflush(stderr);
         return;
     }
