@@ -64,14 +64,15 @@ fail() {
   cp "$work/server.log" "$kept/" 2>/dev/null || true
   cp "$work/launcher.err" "$kept/" 2>/dev/null || true
   # With SOAK_DIAG: a second picture a few seconds later (does the page still
-  # paint?), the window with the focus, and every thread's stack in the tree.
+  # paint?), the window with the focus, and every thread's stack in the tree,
+  # deep enough to reach the page's script in the web process's main thread.
   if [ -n "${SOAK_DIAG:-}" ]; then
     set +e +o pipefail
     sleep 3
     import -window root "$kept/screen-later.png"
     { echo "soak window $window"; xdotool getwindowfocus getwindowname getmouselocation; } >"$kept/focus.txt" 2>&1
     for pid in $(tree "$launcher_pid"); do
-      timeout 120 gdb -p "$pid" -batch -ex 'thread apply all bt 20' >"$kept/stacks-$pid-$(cat "/proc/$pid/comm").txt" 2>&1
+      timeout 120 gdb -p "$pid" -batch -ex 'thread apply all bt 45' >"$kept/stacks-$pid-$(cat "/proc/$pid/comm").txt" 2>&1
     done
   fi
   echo "soak: $* (screen and logs in $kept)" >&2
