@@ -417,6 +417,63 @@ scenario_web_process_module() {
   close_launcher "$web"
 }
 
+# Release checks the server has seen: each "ready" of the page sends one.
+release_checks() { grep -c 'Z 127\.0\.0\.1:' "$work/server.log" || true; }
+
+# Waits for a web process other than the one given and for the page's next
+# "ready"; prints the new web process.
+wait_page_loaded_again() {
+  local old=$1 checks_before=$2 web=""
+  wait_for 40 sh -c "! kill -0 $old 2>/dev/null" || fail "the web process $old did not end"
+  wait_for 30 sh -c "[ \$(grep -c 'Z 127\.0\.0\.1:' '$work/server.log') -gt $checks_before ]" ||
+    fail "the page did not say ready again"
+  web=$(web_process)
+  [ -n "$web" ] && [ "$web" != "$old" ] || fail "no new web process"
+  echo "$web"
+}
+
+# After the window has shown, a page whose process stops answering or dies
+# is loaded again in a new web process, and takes presses again. A copy of
+# the program runs with the freeze module (TALUS_FREEZE_MODULE) beside the
+# heap module, so that its web process can be made to hang.
+scenario_page_recovers() {
+  local program=$work/frozen/bin/talus-launcher modules
+  modules=$(dirname "$(dirname "$TALUS_LAUNCHER")")/lib/talus-launcher/web-process
+  mkdir -p "$work/frozen/bin" "$work/frozen/lib/talus-launcher/web-process"
+  cp "$TALUS_LAUNCHER" "$program"
+  cp "$modules"/*.so "${TALUS_FREEZE_MODULE:?}" "$work/frozen/lib/talus-launcher/web-process/"
+  start_server
+  save_session
+  TALUS_LAUNCHER=$program start_launcher
+  wait_window
+  wait_for_word УСТАНОВИТЬ before-freeze
+  local web seen started
+  web=$(web_process)
+  [ -n "$web" ] || fail "no web process"
+
+  # Nobody presses anything: the launcher asks the page itself.
+  seen=$(release_checks)
+  started=$(date +%s)
+  kill -USR1 "$web"
+  web=$(wait_page_loaded_again "$web" "$seen")
+  grep -q '^talus-launcher: the page has not answered for 8 s: its web process is ended$' "$work/launcher.err" ||
+    fail "standard error: $(head -c 400 "$work/launcher.err")"
+  pass "a web process that stopped answering was ended and the page loaded again in $web, $(($(date +%s) - started)) s after it froze"
+
+  seen=$(release_checks)
+  kill -KILL "$web"
+  web=$(wait_page_loaded_again "$web" "$seen")
+  grep -q '^talus-launcher: the web process crashed: the page is loaded again$' "$work/launcher.err" ||
+    fail "standard error: $(head -c 400 "$work/launcher.err")"
+  pass "after a crash of the web process the page loaded again in $web"
+
+  wait_for_word УСТАНОВИТЬ after-recovery
+  click_accent "$artifacts/after-recovery.png"
+  wait_for 60 installed_game_matches || fail "the page loaded again did not install the game"
+  wait_for_word ИГРАТЬ installed
+  pass "the page loaded again takes presses: the game installed and the button reads Играть"
+}
+
 # Waits for the launcher started last to end by itself, within 20 s.
 expect_exit_of() {
   local pid=$1 code=$2 status=0

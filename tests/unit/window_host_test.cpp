@@ -1,16 +1,22 @@
 // What every window host decides the same way: which addresses the web view
-// may load, and where the window goes on the primary monitor.
+// may load, where the window goes on the primary monitor, and when a failing
+// page is loaded again.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string_view>
+#include <vector>
 
 #include "src/host/navigation_rule.hpp"
+#include "src/host/page_recovery.hpp"
 #include "src/host/window_placement.hpp"
 
 namespace {
 
+using std::chrono::seconds;
 using talus::host::centred_position;
 using talus::host::navigation_allowed;
+using talus::host::PageRecovery;
 
 constexpr std::string_view origin = "http://ui.localhost:41234/";
 
@@ -71,6 +77,64 @@ TEST(WindowPlacement, CentresAndRoundsDownAndPinsLargeWindows) {
         const auto corner = centred_position(c.monitor, c.window);
         EXPECT_EQ(corner.x, c.x) << c.monitor.width << "x" << c.monitor.height;
         EXPECT_EQ(corner.y, c.y) << c.monitor.width << "x" << c.monitor.height;
+    }
+}
+
+// Seconds since an arbitrary start, as the host's clock would read them.
+PageRecovery::Clock::time_point at(double s) {
+    return PageRecovery::Clock::time_point{} +
+           std::chrono::duration_cast<PageRecovery::Clock::duration>(std::chrono::duration<double>(s));
+}
+
+TEST(PageRecovery, EndsTheProcessOnlyWhenAQuestionStaysOpenForTheWholeLimit) {
+    static_assert(PageRecovery::unresponsive_limit == seconds(8));
+    PageRecovery recovery;
+    EXPECT_FALSE(recovery.waiting());
+    EXPECT_FALSE(recovery.should_end_process(at(100))) << "nothing asked";
+    recovery.ping_sent(at(100));
+    EXPECT_TRUE(recovery.waiting());
+    // Asked again while the first question is open: the first one counts.
+    recovery.ping_sent(at(105));
+    EXPECT_FALSE(recovery.should_end_process(at(107.9)));
+    EXPECT_TRUE(recovery.should_end_process(at(108)));
+
+    // An answer closes the question; the next one counts from its own time.
+    recovery.stop_waiting();
+    EXPECT_FALSE(recovery.waiting());
+    EXPECT_FALSE(recovery.should_end_process(at(120)));
+    recovery.ping_sent(at(121));
+    EXPECT_FALSE(recovery.should_end_process(at(128.5)));
+    EXPECT_TRUE(recovery.should_end_process(at(129)));
+
+    // The page loaded again has been asked nothing yet.
+    EXPECT_TRUE(recovery.load_again(at(129)));
+    EXPECT_FALSE(recovery.waiting());
+    EXPECT_FALSE(recovery.should_end_process(at(200)));
+}
+
+TEST(PageRecovery, LoadsAgainUntilThePageFailsThreeTimesInQuickSuccession) {
+    struct Case {
+        const char* what;
+        std::vector<double> ends;  // when the page's process ended
+        std::vector<bool> loaded;  // whether the page was loaded again
+    };
+    const Case cases[] = {
+        {"one crash", {10}, {true}},
+        {"a fourth end within a minute of each load", {10, 20, 30, 40}, {true, true, true, false}},
+        {"given up, stays given up", {0, 1, 2, 3, 4}, {true, true, true, false, false}},
+        {"a page that worked for a minute starts a new run",
+         {0, 10, 20, 80, 90, 100, 110},
+         {true, true, true, true, true, true, false}},
+        {"59 s is still quick", {0, 59, 118, 177}, {true, true, true, false}},
+        {"ends spread out are always loaded", {0, 60, 120, 180, 240}, {true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        PageRecovery recovery;
+        std::vector<bool> loaded;
+        for (const double end : c.ends) {
+            loaded.push_back(recovery.load_again(at(end)));
+        }
+        EXPECT_EQ(loaded, c.loaded) << c.what;
     }
 }
 

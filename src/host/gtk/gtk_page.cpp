@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
 #include "ipc_script.hpp"
 #include "src/host/navigation_rule.hpp"
 #include "src/host/window_placement.hpp"
@@ -25,6 +29,8 @@ constexpr const char* window_style = "window { background-color: #0e0f11; }";
 constexpr const char* ipc_handler_name = "ipc";
 // The listener answers only requests that name the page's host with its port.
 constexpr const char* page_host_name = "ui.localhost";
+// What the page is asked to show that it still answers: nothing to do.
+constexpr const char* ping_script = "0";
 // Followed by the data folder's key: one application, so one window, per
 // data folder on the session bus.
 constexpr std::string_view application_id_prefix = "example.crumbleton.Launcher.d";
@@ -121,7 +127,36 @@ struct GtkPageSignals {
     }
 
     static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer page) {
-        static_cast<GtkPage*>(page)->engine_failed(termination_reason(reason));
+        static_cast<GtkPage*>(page)->web_process_ended(termination_reason(reason));
+    }
+
+    static gboolean watchdog_tick(gpointer page) {
+        static_cast<GtkPage*>(page)->watch_page();
+        return G_SOURCE_CONTINUE;
+    }
+
+    struct PingReply {
+        std::weak_ptr<GtkPage*> page;
+        unsigned number;
+    };
+
+    static void ping_replied(GObject* view, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<PingReply> reply(static_cast<PingReply*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+        }
+        // An error is an answer as well; a process that is gone reports its
+        // end through web-process-terminated.
+        g_clear_error(&error);
+        if (const auto page = reply->page.lock()) {
+            (*page)->ping_answered(reply->number);
+        }
+    }
+
+    static void ask_page(GtkPage& page, unsigned number) {
+        webkit_web_view_evaluate_javascript(page.view_, ping_script, -1, nullptr, nullptr, nullptr, ping_replied,
+                                            new PingReply{page.answer_target_, number});
     }
 
     static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer page) {
@@ -135,6 +170,14 @@ struct GtkPageSignals {
 };
 
 GtkPage::~GtkPage() {
+    answer_target_.reset();
+    if (watchdog_source_ != 0) {
+        g_source_remove(watchdog_source_);
+    }
+    if (view_ != nullptr) {
+        // The engine's last news must not reach a page object that is gone.
+        g_signal_handlers_disconnect_by_data(view_, this);
+    }
     if (window_ != nullptr) {
         gtk_widget_destroy(window_);
     }
@@ -313,6 +356,11 @@ void GtkPage::show_window() {
         shown_ = true;
         gtk_widget_show(window_);
     }
+    if (watchdog_source_ == 0) {
+        const auto interval = std::chrono::duration_cast<std::chrono::seconds>(PageRecovery::ping_interval);
+        watchdog_source_ =
+            g_timeout_add_seconds(static_cast<guint>(interval.count()), GtkPageSignals::watchdog_tick, this);
+    }
 }
 
 // The system move, as a press on a title bar would start it, with whichever
@@ -354,6 +402,10 @@ void GtkPage::set_page_visible(bool visible) {
     if (view_ != nullptr) {
         gtk_widget_set_visible(GTK_WIDGET(view_), visible);
     }
+    page_visible_ = visible;
+    if (!visible) {
+        forget_question();
+    }
 }
 
 void GtkPage::quit(int exit_code) { loop_.quit(exit_code); }
@@ -369,8 +421,8 @@ bool GtkPage::may_navigate(std::string_view address) const { return navigation_a
 void GtkPage::pointer_pressed(std::uint32_t time) { press_time_ = time; }
 
 // Until the page has reported "ready" nothing is shown, and an engine that
-// dies or a page that cannot load is the web view failing to start. Later
-// failures leave the window as it is.
+// dies or a page that cannot load is the web view failing to start. A page
+// that cannot load later leaves the window as it is.
 void GtkPage::engine_failed(std::string_view reason) {
     if (shown_ || failed_) {
         return;
@@ -378,6 +430,58 @@ void GtkPage::engine_failed(std::string_view reason) {
     failed_ = true;
     launcher::write_fatal_text(web_view_failure(reason));
     loop_.quit(1);
+}
+
+// A hidden page is not asked: nobody sees it, and the engine may hold back
+// what it runs.
+void GtkPage::watch_page() {
+    if (!page_visible_) {
+        return;
+    }
+    const auto now = PageRecovery::Clock::now();
+    if (recovery_.should_end_process(now)) {
+        end_unresponsive_page();
+    } else if (!recovery_.waiting()) {
+        recovery_.ping_sent(now);
+        GtkPageSignals::ask_page(*this, ++question_);
+    }
+}
+
+void GtkPage::ping_answered(unsigned number) {
+    if (number == question_) {
+        recovery_.stop_waiting();
+    }
+}
+
+// An answer to a question asked before this moment no longer counts.
+void GtkPage::forget_question() {
+    recovery_.stop_waiting();
+    ++question_;
+}
+
+// Ending the process brings the page back through web_process_ended.
+void GtkPage::end_unresponsive_page() {
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(PageRecovery::unresponsive_limit);
+    std::fprintf(stderr, "talus-launcher: the page has not answered for %lld s: its web process is ended\n",
+                 static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    forget_question();
+    webkit_web_view_terminate_web_process(view_);
+}
+
+void GtkPage::web_process_ended(std::string_view reason) {
+    if (!shown_) {
+        engine_failed(reason);
+        return;
+    }
+    forget_question();
+    const bool again = recovery_.load_again(PageRecovery::Clock::now());
+    std::fprintf(stderr, "talus-launcher: %.*s: %s\n", static_cast<int>(reason.size()), reason.data(),
+                 again ? "the page is loaded again" : "it failed too often to load the page again");
+    std::fflush(stderr);
+    if (again) {
+        webkit_web_view_load_uri(view_, (page_origin_ + "index.html").c_str());
+    }
 }
 
 }  // namespace talus::host::gtk

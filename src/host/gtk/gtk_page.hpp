@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "gtk_loop.hpp"
 #include "src/host/page_host.hpp"
+#include "src/host/page_recovery.hpp"
 #include "src/host/page_server.hpp"
 
 typedef struct _GtkApplication GtkApplication;  // NOLINT(bugprone-reserved-identifier): GTK's own tag
@@ -53,6 +55,13 @@ private:
     void pointer_pressed(std::uint32_t time);
     // The engine failed before the page said "ready": a start-up failure.
     void engine_failed(std::string_view reason);
+    // From "ready" on: the page asked whether it still answers, its answers,
+    // and the end of its process.
+    void watch_page();
+    void ping_answered(unsigned number);
+    void forget_question();
+    void end_unresponsive_page();
+    void web_process_ended(std::string_view reason);
 
     GtkLoop& loop_;
     GtkApplication* application_ = nullptr;  // this data folder's instance on the session bus
@@ -63,6 +72,13 @@ private:
     std::optional<launcher::EventProxy> events_;
     bool shown_ = false;
     bool failed_ = false;
+    bool page_visible_ = true;
+    PageRecovery recovery_;
+    unsigned watchdog_source_ = 0;  // asks the page every ping interval once it is shown
+    unsigned question_ = 0;         // the question whose answer counts
+    // What the page's answers reach; gone with this object, so that a late
+    // answer finds nothing.
+    std::shared_ptr<GtkPage*> answer_target_ = std::make_shared<GtkPage*>(this);
     // The last press on the page, for the system move that "drag" starts.
     std::uint32_t press_time_ = 0;
 
