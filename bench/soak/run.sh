@@ -141,18 +141,29 @@ click() {
 }
 # The current tab is underlined, light on the dark header. A press the page
 # missed while busy is made once more; one missed twice is the page no longer
-# answering presses.
+# answering presses, unless the launcher loads the page again meanwhile (it
+# does so when the page leaves its questions unanswered): then once more on
+# the page loaded again.
 underlined() {
   local light
   light=$(import -window root -crop "1x1+$((window_x + $1))+$((window_y + 52))" -depth 8 txt:- 2>/dev/null |
     sed -n 's/.*(\([0-9]*\),.*/\1/p' | tail -1)
   [ "${light:-0}" -gt 128 ]
 }
+loads_again() { grep -c 'the page is loaded again$' "$work/launcher.err" || true; }
+loaded_again_since() { [ "$(loads_again)" -gt "$1" ]; }
 tab() {
+  local loads
+  loads=$(loads_again)
   click "$1" 34
   wait_for 5 underlined "$1" && return
   click "$1" 34
-  wait_for 10 underlined "$1" || fail "the page took no press on its tab at x=$1"
+  wait_for 10 underlined "$1" && return
+  wait_for 20 loaded_again_since "$loads" || fail "the page took no press on its tab at x=$1"
+  # The page loaded again says "ready" and is sent the state first.
+  sleep 3
+  click "$1" 34
+  wait_for 10 underlined "$1" || fail "the page loaded again took no press on its tab at x=$1"
 }
 tab_game() { tab 115; }
 tab_news() { tab 194; }
@@ -279,3 +290,6 @@ end_pss=$(settled_pss)
 echo "  end, settled: $end_pss MiB$(pss_detail)"
 awk "BEGIN { printf \"soak: end / start = %.3f settled, %.3f at the last press (target at most 1.15)\n\", \
   $end_pss / $start_pss, $pressed_pss / $start_pss }"
+# A page loaded again runs in a new web process, which starts small: the
+# ratio above then says less about growth.
+echo "soak: the launcher loaded the page again $(loads_again) times (its web process stopped answering or ended)"

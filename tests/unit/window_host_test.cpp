@@ -131,6 +131,7 @@ TEST(PageRecovery, LoadsAgainUntilThePageFailsThreeTimesInQuickSuccession) {
     for (const Case& c : cases) {
         PageRecovery recovery;
         std::vector<bool> loaded;
+        loaded.reserve(c.ends.size());
         for (const double end : c.ends) {
             loaded.push_back(recovery.load_again(at(end)));
         }
