@@ -419,14 +419,14 @@ scenario_web_process_module() {
 
 # Release checks the server has seen: each "ready" of the page sends one.
 release_checks() { grep -c 'Z 127\.0\.0\.1:' "$work/server.log" || true; }
+more_release_checks_than() { [ "$(release_checks)" -gt "$1" ]; }
 
 # Waits for a web process other than the one given and for the page's next
 # "ready"; prints the new web process.
 wait_page_loaded_again() {
   local old=$1 checks_before=$2 web=""
   wait_for 40 sh -c "! kill -0 $old 2>/dev/null" || fail "the web process $old did not end"
-  wait_for 30 sh -c "[ \$(grep -c 'Z 127\.0\.0\.1:' '$work/server.log') -gt $checks_before ]" ||
-    fail "the page did not say ready again"
+  wait_for 30 more_release_checks_than "$checks_before" || fail "the page did not say ready again"
   web=$(web_process)
   [ -n "$web" ] && [ "$web" != "$old" ] || fail "no new web process"
   echo "$web"

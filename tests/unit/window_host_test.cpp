@@ -86,19 +86,19 @@ PageRecovery::Clock::time_point at(double s) {
            std::chrono::duration_cast<PageRecovery::Clock::duration>(std::chrono::duration<double>(s));
 }
 
-TEST(PageRecovery, EndsTheProcessOnlyWhenAQuestionStaysOpenForTheWholeLimit) {
+TEST(PageRecovery, EndsTheProcessOnlyWhenAPingGoesUnansweredForTheWholeLimit) {
     static_assert(PageRecovery::unresponsive_limit == seconds(8));
     PageRecovery recovery;
     EXPECT_FALSE(recovery.waiting());
-    EXPECT_FALSE(recovery.should_end_process(at(100))) << "nothing asked";
+    EXPECT_FALSE(recovery.should_end_process(at(100))) << "not pinged";
     recovery.ping_sent(at(100));
     EXPECT_TRUE(recovery.waiting());
-    // Asked again while the first question is open: the first one counts.
+    // Pinged again while the first ping is unanswered: the first one counts.
     recovery.ping_sent(at(105));
     EXPECT_FALSE(recovery.should_end_process(at(107.9)));
     EXPECT_TRUE(recovery.should_end_process(at(108)));
 
-    // An answer closes the question; the next one counts from its own time.
+    // An answer settles the ping; the next one counts from its own time.
     recovery.stop_waiting();
     EXPECT_FALSE(recovery.waiting());
     EXPECT_FALSE(recovery.should_end_process(at(120)));
@@ -106,7 +106,7 @@ TEST(PageRecovery, EndsTheProcessOnlyWhenAQuestionStaysOpenForTheWholeLimit) {
     EXPECT_FALSE(recovery.should_end_process(at(128.5)));
     EXPECT_TRUE(recovery.should_end_process(at(129)));
 
-    // The page loaded again has been asked nothing yet.
+    // The page loaded again has not been pinged yet.
     EXPECT_TRUE(recovery.load_again(at(129)));
     EXPECT_FALSE(recovery.waiting());
     EXPECT_FALSE(recovery.should_end_process(at(200)));

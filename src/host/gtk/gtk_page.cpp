@@ -29,7 +29,8 @@ constexpr const char* window_style = "window { background-color: #0e0f11; }";
 constexpr const char* ipc_handler_name = "ipc";
 // The listener answers only requests that name the page's host with its port.
 constexpr const char* page_host_name = "ui.localhost";
-// What the page is asked to show that it still answers: nothing to do.
+// The ping: a script with nothing to do, whose answer shows that the page
+// still runs.
 constexpr const char* ping_script = "0";
 // Followed by the data folder's key: one application, so one window, per
 // data folder on the session bus.
@@ -154,7 +155,7 @@ struct GtkPageSignals {
         }
     }
 
-    static void ask_page(GtkPage& page, unsigned number) {
+    static void send_ping(GtkPage& page, unsigned number) {
         webkit_web_view_evaluate_javascript(page.view_, ping_script, -1, nullptr, nullptr, nullptr, ping_replied,
                                             new PingReply{page.answer_target_, number});
     }
@@ -404,7 +405,7 @@ void GtkPage::set_page_visible(bool visible) {
     }
     page_visible_ = visible;
     if (!visible) {
-        forget_question();
+        forget_ping();
     }
 }
 
@@ -432,8 +433,8 @@ void GtkPage::engine_failed(std::string_view reason) {
     loop_.quit(1);
 }
 
-// A hidden page is not asked: nobody sees it, and the engine may hold back
-// what it runs.
+// A hidden page is not pinged: nobody sees it, and a page the engine holds
+// back while hidden must not count as frozen.
 void GtkPage::watch_page() {
     if (!page_visible_) {
         return;
@@ -443,20 +444,20 @@ void GtkPage::watch_page() {
         end_unresponsive_page();
     } else if (!recovery_.waiting()) {
         recovery_.ping_sent(now);
-        GtkPageSignals::ask_page(*this, ++question_);
+        GtkPageSignals::send_ping(*this, ++ping_number_);
     }
 }
 
 void GtkPage::ping_answered(unsigned number) {
-    if (number == question_) {
+    if (number == ping_number_) {
         recovery_.stop_waiting();
     }
 }
 
-// An answer to a question asked before this moment no longer counts.
-void GtkPage::forget_question() {
+// An answer to a ping sent before this moment no longer counts.
+void GtkPage::forget_ping() {
     recovery_.stop_waiting();
-    ++question_;
+    ++ping_number_;
 }
 
 // Ending the process brings the page back through web_process_ended.
@@ -465,7 +466,7 @@ void GtkPage::end_unresponsive_page() {
     std::fprintf(stderr, "talus-launcher: the page has not answered for %lld s: its web process is ended\n",
                  static_cast<long long>(limit.count()));
     std::fflush(stderr);
-    forget_question();
+    forget_ping();
     webkit_web_view_terminate_web_process(view_);
 }
 
@@ -474,7 +475,7 @@ void GtkPage::web_process_ended(std::string_view reason) {
         engine_failed(reason);
         return;
     }
-    forget_question();
+    forget_ping();
     const bool again = recovery_.load_again(PageRecovery::Clock::now());
     std::fprintf(stderr, "talus-launcher: %.*s: %s\n", static_cast<int>(reason.size()), reason.data(),
                  again ? "the page is loaded again" : "it failed too often to load the page again");

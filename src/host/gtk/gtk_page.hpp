@@ -55,11 +55,10 @@ private:
     void pointer_pressed(std::uint32_t time);
     // The engine failed before the page said "ready": a start-up failure.
     void engine_failed(std::string_view reason);
-    // From "ready" on: the page asked whether it still answers, its answers,
-    // and the end of its process.
+    // From "ready" on: the page pinged, its answers, and the end of its process.
     void watch_page();
     void ping_answered(unsigned number);
-    void forget_question();
+    void forget_ping();
     void end_unresponsive_page();
     void web_process_ended(std::string_view reason);
 
@@ -74,8 +73,8 @@ private:
     bool failed_ = false;
     bool page_visible_ = true;
     PageRecovery recovery_;
-    unsigned watchdog_source_ = 0;  // asks the page every ping interval once it is shown
-    unsigned question_ = 0;         // the question whose answer counts
+    unsigned watchdog_source_ = 0;  // pings the page every ping interval once it is shown
+    unsigned ping_number_ = 0;      // the ping whose answer counts
     // What the page's answers reach; gone with this object, so that a late
     // answer finds nothing.
     std::shared_ptr<GtkPage*> answer_target_ = std::make_shared<GtkPage*>(this);
