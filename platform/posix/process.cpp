@@ -43,14 +43,14 @@ void ChildProcess::wait() {
 
 namespace {
 
-// Reaps the child on a thread of its own so that no zombie stays behind;
-// false when no thread could be had.
-bool reap_in_background(pid_t child) {
+// Reaps the child on a thread of its own so that no zombie stays behind.
+// Without a thread the child stays a zombie until the launcher ends:
+// harmless, since nobody looks at the outcome.
+void reap_in_background(pid_t child) {
     try {
         std::thread([child] { static_cast<void>(posix::wait_for(child)); }).detach();
-        return true;
     } catch (const std::system_error&) {
-        return false;
+        return;
     }
 }
 
@@ -65,9 +65,7 @@ std::expected<void, std::string> start_detached(std::string_view program, std::s
     if (!child) {
         return std::unexpected(system_error_text(child.error()));
     }
-    // The launcher never looks at the outcome. Without a thread the child
-    // stays a zombie until the launcher ends: harmless.
-    static_cast<void>(reap_in_background(*child));
+    reap_in_background(*child);
     return {};
 }
 
