@@ -142,8 +142,8 @@ click() {
 # The current tab is underlined, light on the dark header. A press the page
 # missed while busy is made once more; one missed twice is the page no longer
 # answering presses, unless the launcher loads the page again meanwhile (it
-# does so when the page leaves its questions unanswered): then once more on
-# the page loaded again.
+# does so when the page leaves its pings unanswered): then once more on the
+# page loaded again.
 underlined() {
   local light
   light=$(import -window root -crop "1x1+$((window_x + $1))+$((window_y + 52))" -depth 8 txt:- 2>/dev/null |

@@ -9,10 +9,10 @@ namespace talus::host {
 // after the window has shown; until the page's "ready" such a failure ends
 // the launcher instead. The host pings the visible page from time to time (a
 // script with nothing to do): a page that leaves a ping unanswered for the
-// limit has its process ended. The page keeps nothing
-// the launcher needs: loaded again, it says "ready" and is sent the whole
-// state. A page that keeps failing soon after each load is left as it is
-// rather than loaded in a loop. Time is passed in; one thread.
+// limit has its process ended. The page keeps nothing the launcher needs:
+// loaded again, it says "ready" and is sent the whole state. A page that
+// keeps failing soon after each load is left as it is rather than loaded in
+// a loop. Time is passed in; one thread.
 class PageRecovery {
 public:
     using Clock = std::chrono::steady_clock;

@@ -451,7 +451,7 @@ scenario_page_recovers() {
   web=$(web_process)
   [ -n "$web" ] || fail "no web process"
 
-  # Nobody presses anything: the launcher asks the page itself.
+  # Nobody presses anything: the launcher pings the page itself.
   seen=$(release_checks)
   started=$(date +%s)
   kill -USR1 "$web"

@@ -1,7 +1,7 @@
 // A test module for the web process: SIGUSR1 makes the process's main
-// thread stop answering for two minutes, as a deadlock inside the engine
-// leaves it, while the process itself runs on (a stopped process the engine
-// takes for one under a debugger and never reports).
+// thread stop answering for two minutes while the process's other threads
+// run on, as a deadlock inside the engine between the page's script and a
+// video's streaming thread leaves it.
 #include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
