@@ -197,9 +197,11 @@ std::expected<void, std::string> GtkPage::create(const PageSettings& settings, l
     }
     place_window();
     register_instance(settings.instance_key);
-    webkit_web_view_load_uri(view_, (page_origin_ + "index.html").c_str());
+    load_page();
     return {};
 }
+
+void GtkPage::load_page() { webkit_web_view_load_uri(view_, (page_origin_ + "index.html").c_str()); }
 
 // Without a session bus the registration fails or stays local, and the lock
 // in the data folder alone keeps a second launcher out.
@@ -481,7 +483,7 @@ void GtkPage::web_process_ended(std::string_view reason) {
                  again ? "the page is loaded again" : "it failed too often to load the page again");
     std::fflush(stderr);
     if (again) {
-        webkit_web_view_load_uri(view_, (page_origin_ + "index.html").c_str());
+        load_page();
     }
 }
 

@@ -46,6 +46,8 @@ private:
     [[nodiscard]] std::expected<void, std::string> create_web_view(const PageSettings& settings);
     void place_window();
     void register_instance(std::string_view instance_key);
+    // The page's start address, at start and when the page comes back.
+    void load_page();
     // A later start on the same data folder asked for the window.
     void bring_forward();
 
