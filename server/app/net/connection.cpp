@@ -31,48 +31,47 @@ std::string peer_text(const asio::ip::tcp::socket& socket) {
 }  // namespace
 
 void ConnectionSet::add(ConnectionLimits::Place place, const std::shared_ptr<Connection>& connection) {
-    const std::lock_guard lock(mutex_);
-    connections_.emplace(place, connection);
+    Shard& shard = shard_of(place);
+    const std::lock_guard lock(shard.mutex);
+    shard.connections.emplace(place, connection);
+    ++size_;
 }
 
 void ConnectionSet::remove(ConnectionLimits::Place place) {
-    // Ends its connection last, outside the lock.
-    std::shared_ptr<Connection> ending;
-    std::function<void()> on_empty;
+    Shard& shard = shard_of(place);
     {
-        const std::lock_guard lock(mutex_);
-        if (const auto found = connections_.find(place); found != connections_.end()) {
-            ending = std::move(found->second);
-            connections_.erase(found);
-        }
-        if (stopping_ && connections_.empty()) {
-            on_empty = std::move(on_empty_);
+        const std::lock_guard lock(shard.mutex);
+        if (shard.connections.erase(place) == 0) {
+            return;
         }
     }
-    if (on_empty) {
-        on_empty();
+    if (--size_ == 0 && stopping_) {
+        emptied();
+    }
+}
+
+void ConnectionSet::emptied() {
+    if (!emptied_.exchange(true)) {
+        on_empty_();
     }
 }
 
 void ConnectionSet::stop(std::function<void()> on_empty) {
+    on_empty_ = std::move(on_empty);
+    stopping_ = true;
+    // From here the last remove() sees stopping_; if none is left to come, here is the end.
+    if (size_ == 0) {
+        emptied();
+        return;
+    }
     std::vector<std::shared_ptr<Connection>> open;
-    std::function<void()> call_now;  // with nothing open, called at once outside the lock
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (connections_.empty()) {
-            call_now = std::move(on_empty);
-        } else {
-            on_empty_ = std::move(on_empty);
-            open.reserve(connections_.size());
-            for (const auto& [place, connection] : connections_) {
-                open.push_back(connection);
+    for (const Shard& shard : shards_) {
+        const std::lock_guard lock(shard.mutex);
+        for (const auto& [place, connection] : shard.connections) {
+            if (auto alive = connection.lock()) {
+                open.push_back(std::move(alive));
             }
         }
-    }
-    if (open.empty()) {
-        call_now();
-        return;
     }
     for (const auto& connection : open) {
         connection->stop_if_idle();
@@ -80,17 +79,15 @@ void ConnectionSet::stop(std::function<void()> on_empty) {
 }
 
 std::shared_ptr<Connection> ConnectionSet::find(ConnectionLimits::Place place) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = connections_.find(place);
-    return found == connections_.end() ? nullptr : found->second;
+    const Shard& shard = shard_of(place);
+    const std::lock_guard lock(shard.mutex);
+    const auto found = shard.connections.find(place);
+    return found == shard.connections.end() ? nullptr : found->second.lock();
 }
 
 bool ConnectionSet::stopping() const { return stopping_; }
 
-std::size_t ConnectionSet::size() const {
-    const std::lock_guard lock(mutex_);
-    return connections_.size();
-}
+std::size_t ConnectionSet::size() const { return size_; }
 
 Connection::Connection(asio::ip::tcp::socket socket, Arrival arrival, const ConnectionSettings& settings,
                        Services& services, ConnectionSet& set)
@@ -99,15 +96,48 @@ Connection::Connection(asio::ip::tcp::socket socket, Arrival arrival, const Conn
       address_(std::move(arrival.address)),
       from_balancer_(arrival.from_balancer),
       place_(arrival.place),
+      accepted_(arrival.accepted),
       first_frame_timeout_(arrival.first_frame_timeout),
       io_thread_(arrival.io_thread),
       settings_(settings),
       services_(services),
       set_(set),
-      deadline_(socket_.get_executor(), arrival.accepted + ticks(arrival.first_frame_timeout)),
-      stream_(socket_, deadline_, settings) {}
+      deadline_(socket_.get_executor(), Clock::time_point::max()),
+      stream_(socket_, deadline_, settings) {
+    enter(Phase::first_frame);
+}
 
 Connection::~Connection() { services_.limits.release(place_); }
+
+asio::awaitable<void> Connection::run(std::shared_ptr<Connection> connection) { co_await connection->run(); }
+
+void Connection::enter(Phase phase) {
+    const auto now = Clock::now();
+    switch (phase) {
+        case Phase::first_frame:
+            deadline_.set(accepted_ + ticks(first_frame_timeout_));
+            break;
+        case Phase::frame:
+            if (phase_ == Phase::first_frame) {
+                // The first frame also keeps the deadline counted from the
+                // connection's start, and the log line names that one.
+                deadline_.set(std::min(deadline_.at(), now + ticks(settings_.frame_timeout)));
+                return;
+            }
+            deadline_.set(now + ticks(settings_.frame_timeout));
+            break;
+        case Phase::idle:
+            deadline_.set(now + ticks(settings_.idle_timeout));
+            break;
+        case Phase::answering:
+            // Until the answer's first byte the time is the server's, bounded
+            // by the lanes; from then on the stream moves the deadline as the
+            // client accepts the bytes.
+            deadline_.set(Clock::time_point::max());
+            break;
+    }
+    phase_ = phase;
+}
 
 asio::awaitable<void> Connection::run() {
     using namespace asio::experimental::awaitable_operators;
@@ -155,8 +185,7 @@ asio::awaitable<std::string> Connection::serve() {
                 co_return " closed: the server stops";
             }
             if (!first) {
-                phase_ = Phase::idle;
-                deadline_.set_after(ticks(settings_.idle_timeout));
+                enter(Phase::idle);
             }
             auto message = co_await read_frame(first);
             if (!message) {
@@ -165,7 +194,7 @@ asio::awaitable<std::string> Connection::serve() {
             if (first && !services_.limits.first_request_arrived(place_)) {
                 co_return " " + made_room_text();
             }
-            phase_ = Phase::answering;
+            enter(Phase::answering);
             Handled handled;
             if (const auto* request = std::get_if<wire::FileRequest>(&*message)) {
                 handled = co_await services_.builds.answer(stream_, *request, build_);
@@ -194,13 +223,8 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
     if (error) {
         co_return std::unexpected(receive_failure(error));
     }
-    // From the frame's first byte on, the frame's own deadline; the first
-    // frame also keeps the one counted from the connection's start.
-    const auto frame_deadline = Clock::now() + ticks(settings_.frame_timeout);
-    deadline_.set(first ? std::min(deadline_.at(), frame_deadline) : frame_deadline);
-    if (!first) {
-        phase_ = Phase::frame;
-    }
+    // From the frame's first byte on, the frame's own deadline.
+    enter(Phase::frame);
     if (got < length_bytes.size()) {
         const auto [rest_error, rest] = co_await asio::async_read(
             socket_, asio::buffer(length_bytes.data() + got, length_bytes.size() - got), use_tuple);
@@ -305,8 +329,6 @@ asio::awaitable<std::expected<void, std::string>> Connection::take_proxy_header(
 
 asio::awaitable<Handled> Connection::answer_account(const wire::SealedBlob& message) {
     const auto started = Clock::now();
-    // The time the lanes take is the server's, not the client's; each lane bounds it.
-    deadline_.set(Clock::time_point::max());
     const Requester requester{address_};
     const AccountService::Reply reply = co_await services_.accounts.answer(message, requester, services_.lanes);
     Handled handled{false, reply.log, reply.kind, reply.outcome};

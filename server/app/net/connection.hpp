@@ -4,6 +4,7 @@
 // deadlines of each phase, hands each request to a service and writes the
 // connection's one log line. Its whole life reads top to bottom in run().
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -45,7 +46,9 @@ struct Services {
 // The open connections by their place in the table, so that a stopping
 // server can close the idle ones at once and wait for those that are
 // answering, and a full table can close the one whose place it gave away.
-// Safe from several threads.
+// Each connection is owned by its own coroutine; the set only looks. Safe
+// from several threads: cut into shards by place, so that I/O threads adding
+// and removing their connections seldom meet.
 class ConnectionSet {
 public:
     void add(ConnectionLimits::Place place, const std::shared_ptr<Connection>& connection);
@@ -61,11 +64,22 @@ public:
     [[nodiscard]] std::size_t size() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_map<ConnectionLimits::Place, std::shared_ptr<Connection>> connections_;
-    // Set under the lock, read without it: every request asks.
-    std::atomic<bool> stopping_ = false;
+    struct alignas(64) Shard {
+        mutable std::mutex mutex;
+        std::unordered_map<ConnectionLimits::Place, std::weak_ptr<Connection>> connections;
+    };
+    static constexpr std::size_t shard_count = 64;
+    [[nodiscard]] Shard& shard_of(ConnectionLimits::Place place) { return shards_[place % shard_count]; }
+    [[nodiscard]] const Shard& shard_of(ConnectionLimits::Place place) const { return shards_[place % shard_count]; }
+    void emptied();
+
+    std::array<Shard, shard_count> shards_;
+    std::atomic<std::size_t> size_ = 0;
+    // Set before stopping_, read only once stopping_ is seen.
     std::function<void()> on_empty_;
+    // Read without a lock: every request asks.
+    std::atomic<bool> stopping_ = false;
+    std::atomic<bool> emptied_ = false;
 };
 
 // What the acceptor decided for a new connection.
@@ -91,8 +105,9 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Serves the connection until it ends, then writes its log line.
-    [[nodiscard]] asio::awaitable<void> run();
+    // Serves the connection until it ends, then writes its log line. The
+    // coroutine owns the connection: it ends with it.
+    [[nodiscard]] static asio::awaitable<void> run(std::shared_ptr<Connection> connection);
 
     // Ends the connection at once if it waits for a request; one that is
     // answering finishes its answer first. Safe from any thread.
@@ -107,7 +122,11 @@ private:
     // What the deadline is guarding, for the log line when it passes.
     enum class Phase { first_frame, frame, idle, answering };
 
+    // Moves to `phase` and its deadline.
+    void enter(Phase phase);
+
     // Returns how the connection ended, for the end of its log line.
+    [[nodiscard]] asio::awaitable<void> run();
     [[nodiscard]] asio::awaitable<std::string> serve();
     [[nodiscard]] asio::awaitable<std::expected<wire::Message, std::string>> read_frame(bool first);
     // The balancer's header: who the client is; the end of the log line when
@@ -124,6 +143,7 @@ private:
     std::string address_;  // what the log and the account budgets name
     bool from_balancer_;
     ConnectionLimits::Place place_;
+    Clock::time_point accepted_;
     Seconds first_frame_timeout_;
     std::size_t io_thread_;
     bool quiet_ = false;  // a balancer's health check or a refused client: no line of its own

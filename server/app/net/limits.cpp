@@ -59,102 +59,218 @@ std::string network_key(const asio::ip::address& address) {
 
 Client client_of(const asio::ip::address& address) { return {address_key(address), network_key(address)}; }
 
-Admission ConnectionLimits::bound_reached(const Client& client) const {
+std::size_t ConnectionLimits::shard_of(const Client& client) {
+    return std::hash<std::string>{}(client.network) & (shard_count - 1);
+}
+
+Admission ConnectionLimits::bound_reached(const Shard& shard, const Client& client) const {
     if (client.address.empty()) {
         return Admission::admitted;
     }
-    if (count_of(open_by_address_, client.address) >= settings_.per_address) {
+    if (count_of(shard.open_by_address, client.address) >= settings_.per_address) {
         return Admission::address_reached;
     }
-    if (count_of(open_by_network_, client.network) >= settings_.per_network) {
+    if (count_of(shard.open_by_network, client.network) >= settings_.per_network) {
         return Admission::network_reached;
     }
     return Admission::admitted;
 }
 
-void ConnectionLimits::count(const Client& client) {
+void ConnectionLimits::count(Shard& shard, const Client& client) {
     if (!client.address.empty()) {
-        ++open_by_address_[client.address];
-        ++open_by_network_[client.network];
+        ++shard.open_by_address[client.address];
+        ++shard.open_by_network[client.network];
     }
 }
 
-void ConnectionLimits::uncount(const Client& client) {
+void ConnectionLimits::uncount(Shard& shard, const Client& client) {
     if (!client.address.empty()) {
-        decrement(open_by_address_, client.address);
-        decrement(open_by_network_, client.network);
+        decrement(shard.open_by_address, client.address);
+        decrement(shard.open_by_network, client.network);
     }
 }
 
-ConnectionLimits::Admitted ConnectionLimits::admit(const Client& client) {
-    const std::lock_guard lock(mutex_);
-    Admitted admitted;
-    if (const Admission reached = bound_reached(client); reached != Admission::admitted) {
-        admitted.admission = reached;
-        return admitted;
-    }
-    if (open_ >= settings_.total) {
-        if (waiting_.empty()) {
-            admitted.admission = Admission::total_reached;
-            return admitted;
+bool ConnectionLimits::take_from_total() {
+    std::size_t open = open_.load();
+    while (open < settings_.total) {
+        if (open_.compare_exchange_weak(open, open + 1)) {
+            return true;
         }
-        // The oldest waiting connection gives its place.
-        admitted.made_room_from = *waiting_.begin();
-        waiting_.erase(waiting_.begin());
-        Entry& oldest = entries_.at(admitted.made_room_from);
-        uncount(oldest.client);
-        oldest.given_away = true;
-    } else {
-        ++open_;
     }
-    count(client);
-    admitted.place = next_place_++;
-    entries_.emplace(admitted.place, Entry{client, false});
+    return false;
+}
+
+ConnectionLimits::Admitted ConnectionLimits::seat(Shard& shard, std::size_t index, const Client& client) {
+    Admitted admitted;
+    count(shard, client);
+    admitted.place = next_turn_.fetch_add(1) << shard_bits | index;
+    shard.entries.emplace(admitted.place, Entry{client, false});
     if (!client.address.empty()) {
-        waiting_.insert(waiting_.end(), admitted.place);
+        shard.waiting.insert(shard.waiting.end(), admitted.place);
+        waiting_changed(shard);
     }
-    admitted.pressure = open_ * 100 >= settings_.total * pressure_percent;
+    admitted.pressure = open_.load() * 100 >= settings_.total * pressure_percent;
     return admitted;
 }
 
+ConnectionLimits::Admitted ConnectionLimits::admit(const Client& client) {
+    const std::size_t index =
+        client.address.empty() ? next_unnamed_.fetch_add(1) & (shard_count - 1) : shard_of(client);
+    Shard& shard = shards_[index];
+    {
+        const std::lock_guard lock(shard.mutex);
+        if (const Admission reached = bound_reached(shard, client); reached != Admission::admitted) {
+            return {.admission = reached};
+        }
+        if (take_from_total()) {
+            return seat(shard, index, client);
+        }
+    }
+    return admit_into_full_table(client, index);
+}
+
+void ConnectionLimits::waiting_changed(Shard& shard) {
+    shard.oldest_waiting = shard.waiting.empty() ? 0 : *shard.waiting.begin();
+}
+
+ConnectionLimits::Shard* ConnectionLimits::shard_oldest_waiting() {
+    Shard* oldest = nullptr;
+    Place oldest_place = 0;
+    for (Shard& shard : shards_) {
+        const Place place = shard.oldest_waiting;
+        if (place != 0 && (oldest == nullptr || place < oldest_place)) {
+            oldest = &shard;
+            oldest_place = place;
+        }
+    }
+    return oldest;
+}
+
+// Locks `a` and `b` (one lock when they are the same shard) in an order no
+// other thread can reverse.
+class ConnectionLimits::BothLocked {
+public:
+    BothLocked(std::mutex& a, std::mutex& b) {
+        if (&a == &b) {
+            first_ = std::unique_lock(a);
+        } else {
+            std::lock(a, b);
+            first_ = std::unique_lock(a, std::adopt_lock);
+            second_ = std::unique_lock(b, std::adopt_lock);
+        }
+    }
+
+private:
+    std::unique_lock<std::mutex> first_;
+    std::unique_lock<std::mutex> second_;
+};
+
+ConnectionLimits::Admitted ConnectionLimits::admit_into_full_table(const Client& client, std::size_t index) {
+    Shard& shard = shards_[index];
+    // A few tries: another thread may take the oldest place first.
+    constexpr int tries = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        Shard* owner = shard_oldest_waiting();
+        Client to_uncount;
+        Admitted admitted;
+        {
+            const BothLocked locks(shard.mutex, owner != nullptr ? owner->mutex : shard.mutex);
+            if (const Admission reached = bound_reached(shard, client); reached != Admission::admitted) {
+                return {.admission = reached};
+            }
+            if (take_from_total()) {
+                return seat(shard, index, client);  // one ended meanwhile
+            }
+            if (owner == nullptr) {
+                return {.admission = Admission::total_reached};
+            }
+            if (owner->waiting.empty()) {
+                continue;
+            }
+            // The oldest waiting connection gives its place.
+            const Place oldest = *owner->waiting.begin();
+            owner->waiting.erase(owner->waiting.begin());
+            waiting_changed(*owner);
+            Entry& entry = owner->entries.at(oldest);
+            entry.given_away = true;
+            Shard& counted = shards_[shard_of(entry.client)];
+            if (&counted == owner || &counted == &shard) {
+                uncount(counted, entry.client);
+            } else {
+                to_uncount = entry.client;
+            }
+            admitted = seat(shard, index, client);
+            admitted.made_room_from = oldest;
+        }
+        if (!to_uncount.address.empty()) {
+            // A balancer's client, counted in its own network's shard: never too few meanwhile.
+            Shard& counted = shards_[shard_of(to_uncount)];
+            const std::lock_guard lock(counted.mutex);
+            uncount(counted, to_uncount);
+        }
+        return admitted;
+    }
+    return {.admission = Admission::total_reached};
+}
+
 Admission ConnectionLimits::attribute(Place place, const Client& client) {
-    const std::lock_guard lock(mutex_);
-    const auto found = entries_.find(place);
-    if (found == entries_.end() || found->second.given_away) {
+    Shard& home = shards_[shard_of(place)];
+    Shard& counted = shards_[shard_of(client)];
+    const BothLocked locks(home.mutex, counted.mutex);
+    const auto found = home.entries.find(place);
+    if (found == home.entries.end() || found->second.given_away) {
         return Admission::total_reached;
     }
-    if (const Admission reached = bound_reached(client); reached != Admission::admitted) {
+    if (const Admission reached = bound_reached(counted, client); reached != Admission::admitted) {
         return reached;
     }
-    uncount(found->second.client);
     found->second.client = client;
-    count(client);
-    waiting_.insert(place);
+    count(counted, client);
+    home.waiting.insert(place);
+    waiting_changed(home);
     return Admission::admitted;
 }
 
 bool ConnectionLimits::first_request_arrived(Place place) {
-    const std::lock_guard lock(mutex_);
-    const auto found = entries_.find(place);
-    if (found == entries_.end() || found->second.given_away) {
+    Shard& shard = shards_[shard_of(place)];
+    const std::lock_guard lock(shard.mutex);
+    const auto found = shard.entries.find(place);
+    if (found == shard.entries.end() || found->second.given_away) {
         return false;
     }
-    waiting_.erase(place);
+    shard.waiting.erase(place);
+    waiting_changed(shard);
     return true;
 }
 
 void ConnectionLimits::release(Place place) {
-    const std::lock_guard lock(mutex_);
-    const auto found = entries_.find(place);
-    if (found == entries_.end()) {
-        return;
-    }
-    if (!found->second.given_away) {
-        waiting_.erase(place);
-        uncount(found->second.client);
+    Shard& home = shards_[shard_of(place)];
+    Client counted_as;
+    {
+        const std::lock_guard lock(home.mutex);
+        const auto found = home.entries.find(place);
+        if (found == home.entries.end()) {
+            return;
+        }
+        const bool given_away = found->second.given_away;
+        counted_as = std::move(found->second.client);
+        home.entries.erase(found);
+        if (given_away) {
+            return;
+        }
+        home.waiting.erase(place);
+        waiting_changed(home);
         --open_;
+        if (counted_as.address.empty() || shard_of(counted_as) == shard_of(place)) {
+            uncount(home, counted_as);
+            return;
+        }
     }
-    entries_.erase(found);
+    // A balancer's client counts in its own network's shard. Until this lock
+    // its counts stay a moment longer than its place: never too few.
+    Shard& counted = shards_[shard_of(counted_as)];
+    const std::lock_guard lock(counted.mutex);
+    uncount(counted, counted_as);
 }
 
 std::string ConnectionLimits::refusal_text(Admission admission) const {
@@ -171,9 +287,6 @@ std::string ConnectionLimits::refusal_text(Admission admission) const {
     return "admitted";
 }
 
-std::size_t ConnectionLimits::open() const {
-    const std::lock_guard lock(mutex_);
-    return open_;
-}
+std::size_t ConnectionLimits::open() const { return open_.load(); }
 
 }  // namespace talus::server

@@ -2,10 +2,17 @@
 
 // The connection table: how many connections the server holds at once, in
 // all, per client address and per network, and which of them have not yet
-// sent a complete first request. Safe from several threads: every decision is
-// taken under one lock, so the bounds are exact whichever thread accepts.
+// sent a complete first request. Safe from several threads, and exact
+// whichever thread accepts: the table is cut into shards by network (an
+// address lies in one network), each decision about a client is taken under
+// its network's shard lock and the total is one atomic count, so I/O threads
+// serving different networks never wait for each other. A full table finds
+// its oldest waiting connection from what each shard says its oldest is,
+// without taking the other shards' locks.
 
+#include <array>
 #include <asio/ip/address.hpp>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -66,8 +73,8 @@ public:
     // connection waits for its first request from now on, and may be the one
     // closed to make room later.
     [[nodiscard]] Admitted admit(const Client& client);
-    // Counts a balancer's connection, admitted with empty keys, as `client`
-    // once its header has named it, from then on waiting for its first
+    // Counts a balancer's connection, admitted with empty keys (and not yet
+    // attributed), as `client` once its header has named it, from then on waiting for its first
     // request; or says which bound `client` has reached (the connection stays
     // counted in the total only).
     [[nodiscard]] Admission attribute(Place place, const Client& client);
@@ -87,20 +94,44 @@ private:
         Client client;
         bool given_away = false;  // its counts went to another connection
     };
-    [[nodiscard]] Admission bound_reached(const Client& client) const;
-    void count(const Client& client);
-    void uncount(const Client& client);
+    // The counts of the networks whose key falls here and of their
+    // addresses, and the places handed out here with those still waiting
+    // for a first request. A place names its shard in its low bits and its
+    // turn above them, so places compare by age across shards.
+    struct alignas(64) Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, std::size_t> open_by_address;
+        std::unordered_map<std::string, std::size_t> open_by_network;
+        std::unordered_map<Place, Entry> entries;
+        std::set<Place> waiting;
+        // The first of `waiting`, or 0; written under the lock, read without it.
+        std::atomic<Place> oldest_waiting = 0;
+    };
+    class BothLocked;
+    static constexpr unsigned shard_bits = 6;
+    static constexpr std::size_t shard_count = std::size_t{1} << shard_bits;
+
+    [[nodiscard]] static std::size_t shard_of(const Client& client);
+    [[nodiscard]] static std::size_t shard_of(Place place) { return place & (shard_count - 1); }
+    [[nodiscard]] Admission bound_reached(const Shard& shard, const Client& client) const;
+    // One more in the total, unless it is full.
+    [[nodiscard]] bool take_from_total();
+    // Counts `client` in `shard` (number `index`) and hands out its place.
+    [[nodiscard]] Admitted seat(Shard& shard, std::size_t index, const Client& client);
+    [[nodiscard]] Admitted admit_into_full_table(const Client& client, std::size_t index);
+    // The shard whose oldest waiting place is the oldest of all; none when
+    // no place waits.
+    [[nodiscard]] Shard* shard_oldest_waiting();
+    static void waiting_changed(Shard& shard);
+    static void count(Shard& shard, const Client& client);
+    static void uncount(Shard& shard, const Client& client);
 
     LimitSettings settings_;
-    mutable std::mutex mutex_;
-    Place next_place_ = 1;
-    std::size_t open_ = 0;
-    std::unordered_map<std::string, std::size_t> open_by_address_;
-    std::unordered_map<std::string, std::size_t> open_by_network_;
-    std::unordered_map<Place, Entry> entries_;
-    // The places waiting for a first request. Places are handed out in
-    // order, so the first here is the oldest.
-    std::set<Place> waiting_;
+    std::array<Shard, shard_count> shards_;
+    std::atomic<std::size_t> open_ = 0;
+    std::atomic<Place> next_turn_ = 1;
+    // Spreads balancers' connections, whose client is not known yet, over the shards.
+    std::atomic<std::size_t> next_unnamed_ = 0;
 };
 
 }  // namespace talus::server

@@ -114,11 +114,11 @@ public:
           hash_lane_({options.hash_workers, options.hash_queue,
                       std::chrono::duration_cast<Clock::duration>(options.hash_deadline)}),
           lanes_{database_lane_, hash_lane_},
-          contexts_(make_contexts(options.io_threads)),
-          control_(contexts_.front()->get_executor()),
           log_(options.log_window, options.log_lines_per_window),
           limits_({max_connections, options.max_per_address, options.max_per_network}),
           services_{builds, accounts, lanes_, log_, metrics, limits_},
+          contexts_(make_contexts(options.io_threads)),
+          control_(contexts_.front()->get_executor()),
           signals_(control_, SIGTERM, SIGINT),
           drain_timer_(control_) {
         acceptors_.reserve(contexts_.size());
@@ -280,7 +280,7 @@ private:
             options_.connection, services_, connections_);
         connections_.add(admitted.place, connection);
         services_.metrics.accepted(thread);
-        asio::co_spawn(*contexts_[thread], connection->run(), asio::detached);
+        asio::co_spawn(*contexts_[thread], Connection::run(std::move(connection)), asio::detached);
     }
 
     asio::awaitable<void> flush_summaries() {
@@ -350,16 +350,18 @@ private:
     Lane database_lane_;
     Lane hash_lane_;
     Lanes lanes_;
-    // One context per I/O thread, each run by its thread alone, and each
-    // with its listening socket.
-    std::vector<std::unique_ptr<asio::io_context>> contexts_;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-    // The signals and the drain live on the first context.
-    asio::io_context::executor_type control_;
     SummarisedLog log_;
     ConnectionLimits limits_;
     Services services_;
     ConnectionSet connections_;
+    // One context per I/O thread, each run by its thread alone, and each
+    // with its listening socket. After the table and the set: the
+    // connections that the contexts' coroutines still own at the end give
+    // their places back as the contexts go.
+    std::vector<std::unique_ptr<asio::io_context>> contexts_;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
+    // The signals and the drain live on the first context.
+    asio::io_context::executor_type control_;
     asio::signal_set signals_;
     asio::steady_timer drain_timer_;
     const std::string made_room_text_ =
