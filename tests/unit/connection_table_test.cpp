@@ -3,7 +3,10 @@
 // away, and the count it keeps exact through all of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/limits.hpp"
 
@@ -116,4 +119,68 @@ TEST(ConnectionTable, NinetyPercentFullIsPressure) {
         SCOPED_TRACE(i);
         EXPECT_EQ(limits.admit(client("192.0.2.1")).pressure, i >= 9);
     }
+}
+
+// Many threads admitting, naming balancers' clients, answering and leaving
+// at once, the table nearly always full so that places are given away across
+// shards: the total is never passed, and once every connection has ended the
+// table holds nothing, each bound again admitting exactly its count.
+TEST(ConnectionTable, StaysExactWhileManyThreadsAdmitAndRelease) {
+    constexpr std::size_t total = 48;
+    ConnectionLimits limits({.total = total, .per_address = 3, .per_network = 5});
+    constexpr int threads = 8;
+    constexpr int rounds = 3000;
+    std::atomic<std::size_t> over_total = 0;
+    std::atomic<std::size_t> given_away = 0;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<ConnectionLimits::Place> held;
+            for (int i = 0; i < rounds; ++i) {
+                // 40 networks of 4 addresses, and now and then a balancer's connection.
+                const int n = (t * rounds + i) % 160;
+                const bool via_balancer = i % 7 == 0;
+                const std::string address = "10.0." + std::to_string(n / 4) + "." + std::to_string(n % 4 + 1);
+                const auto admitted = limits.admit(via_balancer ? Client{} : client(address.c_str()));
+                if (limits.open() > total) {
+                    ++over_total;
+                }
+                if (admitted.admission != Admission::admitted) {
+                    continue;
+                }
+                if (admitted.made_room_from != 0) {
+                    ++given_away;
+                }
+                if (via_balancer) {
+                    [[maybe_unused]] const auto named = limits.attribute(admitted.place, client(address.c_str()));
+                }
+                if (i % 3 == 0) {
+                    [[maybe_unused]] const bool arrived = limits.first_request_arrived(admitted.place);
+                }
+                held.push_back(admitted.place);
+                if (held.size() > 6) {
+                    limits.release(held.front());
+                    held.erase(held.begin());
+                }
+            }
+            for (const auto place : held) {
+                limits.release(place);
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(over_total.load(), 0U);
+    EXPECT_GT(given_away.load(), 0U) << "the table was never full: the test shows nothing of giving places away";
+    EXPECT_EQ(limits.open(), 0U);
+    std::vector<ConnectionLimits::Place> again;
+    for (const char* address : {"10.0.7.1", "10.0.7.1", "10.0.7.1", "10.0.7.2", "10.0.7.3"}) {
+        const auto admitted = limits.admit(client(address));
+        ASSERT_EQ(admitted.admission, Admission::admitted) << address;
+        again.push_back(admitted.place);
+    }
+    EXPECT_EQ(limits.admit(client("10.0.7.1")).admission, Admission::address_reached);
+    EXPECT_EQ(limits.admit(client("10.0.7.4")).admission, Admission::network_reached);
+    EXPECT_EQ(limits.open(), again.size());
 }
