@@ -88,6 +88,65 @@ TEST(TalusServer, ANewlyPublishedBuildIsServedFromTheNextRequest) {
     EXPECT_EQ(request(connection, talus::items::game_file).value(), "second build");
 }
 
+// The server keeps the build it found until something in its folders
+// changes; whatever the change, the very next request sees it. Each case
+// starts from builds/1 behind the `current` link, asks once (so the build
+// is held), changes the folders and asks again at once.
+TEST(TalusServer, EveryKindOfChangeToTheFoldersIsSeenByTheNextRequest) {
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& releases);
+        const char* then;  // the description then served; empty: none, the connection closed
+    };
+    const auto link_to = [](const fs::path& releases, const char* target) {
+        fs::create_directory_symlink(target, releases / ".current.new");
+        fs::rename(releases / ".current.new", releases / "current");
+    };
+    static const auto put = [](const fs::path& folder, const char* description) {
+        fs::create_directories(folder);
+        write_text_file(folder / "latest", description);
+        write_text_file(folder / "TALUS.exe", "game");
+    };
+    const Case cases[] = {
+        {"the link switched to another build",
+         [](const fs::path& releases) {
+             put(releases / "builds" / "2", "build 2");
+             fs::create_directory_symlink("builds/2", releases / ".current.new");
+             fs::rename(releases / ".current.new", releases / "current");
+         },
+         "build 2"},
+        {"the description written over in place",
+         [](const fs::path& releases) { write_text_file(releases / "builds" / "1" / "latest", "build 1, again"); },
+         "build 1, again"},
+        {"the build's folder renamed away",
+         [](const fs::path& releases) { fs::rename(releases / "builds" / "1", releases / "builds" / "old"); }, ""},
+        {"the folder of builds replaced by another",
+         [](const fs::path& releases) {
+             fs::rename(releases / "builds", releases / "builds.old");
+             put(releases / "builds" / "1", "another build 1");
+         },
+         "another build 1"},
+        {"the link removed, the releases folder holding the files",
+         [](const fs::path& releases) {
+             fs::remove(releases / "current");
+             put(releases, "files in the releases folder");
+         },
+         "files in the releases folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder releases;
+        put(releases.path() / "builds" / "1", "build 1");
+        link_to(releases.path(), "builds/1");
+        ServerProcess server(releases.path());
+        auto before = connect(server);
+        ASSERT_EQ(request(before, talus::items::latest).value_or("?"), "build 1") << server.log();
+        c.change(releases.path());
+        auto after = connect(server);
+        EXPECT_EQ(request(after, talus::items::latest).value_or(""), c.then) << server.log();
+    }
+}
+
 // A launcher that finds the announced length wrong, or a player who quits,
 // closes while the game file is still being sent: that ends this transfer
 // only, never the server.

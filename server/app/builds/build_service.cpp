@@ -98,32 +98,63 @@ fs::path current_folder(const fs::path& releases) {
 }  // namespace
 
 std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::current() {
-    const fs::path folder = current_folder(releases_folder_);
+    // In this order: a look that took the queued changes has set looking_ first.
+    if (!watch_.changed() && !looking_) {
+        if (auto cached = cached_.load()) {
+            return cached;
+        }
+    }
+    const std::lock_guard lock(mutex_);
+    looking_ = true;
+    auto build = look();
+    looking_ = false;
+    return build;
+}
+
+std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::look() {
+    // The folders are watched before their files are looked at, so that a
+    // change during the look shows at the next request. A link switched
+    // between reading it and watching is read again.
+    fs::path folder = current_folder(releases_folder_);
+    constexpr int tries = 4;
+    bool watched = false;
+    for (int attempt = 0; attempt < tries && !watched; ++attempt) {
+        // The build's own folder and the one holding the builds, for a
+        // folder of it renamed or removed.
+        std::vector<fs::path> folders{releases_folder_, folder};
+        if (folder != releases_folder_) {
+            folders.push_back(folder.parent_path());
+        }
+        watch_.watch(folders);
+        const fs::path again = current_folder(releases_folder_);
+        watched = again == folder;
+        folder = again;
+    }
     const fs::path description_path = folder / items::latest_file_name;
     const fs::path game_path = folder / items::game_file_name;
     const std::string identity =
         folder.string() + "|" + path_identity(description_path) + "|" + path_identity(game_path);
-    {
-        const std::lock_guard lock(mutex_);
-        if (cached_ && cached_->identity == identity) {
-            return cached_;
+    // Until this look has found a build, requests look for themselves.
+    cached_.store(nullptr);
+    if (!last_ || last_->identity != identity) {
+        last_ = nullptr;
+        auto description = open_file(description_path);
+        if (!description) {
+            return std::unexpected(description.error());
         }
+        auto game = open_file(game_path);
+        // The identity of what is open: if a file changed between the look
+        // and the open, the next look sees the difference and opens again.
+        std::string opened = folder.string() + "|" + open_identity(description->file) + "|" +
+                             (game ? open_identity(game->file) : std::string("-"));
+        std::string version = version_of(description->file);
+        last_ = std::make_shared<const Build>(
+            Build{folder, std::move(opened), std::move(version), std::move(*description), std::move(game)});
     }
-    auto description = open_file(description_path);
-    if (!description) {
-        return std::unexpected(description.error());
+    if (watched) {
+        cached_.store(last_);
     }
-    auto game = open_file(game_path);
-    // The identity of what is open: if a file changed between the look and
-    // the open, the next request sees the difference and opens again.
-    std::string opened = folder.string() + "|" + open_identity(description->file) + "|" +
-                         (game ? open_identity(game->file) : std::string("-"));
-    std::string version = version_of(description->file);
-    auto build = std::make_shared<const Build>(
-        Build{folder, std::move(opened), std::move(version), std::move(*description), std::move(game)});
-    const std::lock_guard lock(mutex_);
-    cached_ = build;
-    return build;
+    return last_;
 }
 
 std::string BuildCatalog::start_note() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "builds/change_watch.hpp"
 #include "common/metrics.hpp"
 #include "net/stream/answer_stream.hpp"
 #include "net/stream/handled.hpp"
@@ -39,8 +41,9 @@ struct Build {
 };
 
 // Finds the current build of a releases folder. The files are opened once
-// per change, not per request, and shared by every connection that sees them.
-// Safe from several threads.
+// per change, not per request, and shared by every connection that sees them;
+// while nothing in the folders changes, a request finds its build without
+// looking at the files. Safe from several threads.
 class BuildCatalog {
 public:
     explicit BuildCatalog(std::filesystem::path releases_folder) : releases_folder_(std::move(releases_folder)) {}
@@ -53,9 +56,21 @@ public:
     [[nodiscard]] std::string start_note();
 
 private:
+    // Looks at the files themselves, under the lock.
+    [[nodiscard]] std::expected<std::shared_ptr<const Build>, std::string> look();
+
     std::filesystem::path releases_folder_;
     std::mutex mutex_;
-    std::shared_ptr<const Build> cached_;
+    ChangeWatch watch_;
+    // Set while a look is under way, so that no request takes the cached
+    // build between the look's taking the queued changes and its end.
+    std::atomic<bool> looking_ = false;
+    // The build of the last look, under the lock: opened again only when
+    // its files read differently.
+    std::shared_ptr<const Build> last_;
+    // The same for requests to take without the lock, while nothing has
+    // changed since the look; none while a look is due.
+    std::atomic<std::shared_ptr<const Build>> cached_;
 };
 
 // Serves the items of the current build: "@latest" is its description,
