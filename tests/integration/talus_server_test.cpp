@@ -88,6 +88,45 @@ TEST(TalusServer, ANewlyPublishedBuildIsServedFromTheNextRequest) {
     EXPECT_EQ(request(connection, talus::items::game_file).value(), "second build");
 }
 
+// However a client's bytes fall into segments, each request is answered
+// once and in order: two written at once, then one sent a byte at a time.
+TEST(TalusServer, RequestsAreAnsweredWhateverSegmentsCarryThem) {
+    TempFolder releases;
+    const auto description = publish(releases.path(), "1", "the game");
+    ServerProcess server(releases.path());
+    auto connection = connect(server);
+    const auto latest = talus::wire::encode_message(
+        talus::wire::FileRequest{std::string(talus::items::latest), talus::settings::access_token});
+    const auto game = talus::wire::encode_message(
+        talus::wire::FileRequest{std::string(talus::items::game_file), talus::settings::access_token});
+    std::vector<std::uint8_t> both = latest;
+    both.insert(both.end(), game.begin(), game.end());
+    ASSERT_TRUE(connection.write_all(both).has_value());
+    EXPECT_EQ(talus::testing::read_reply(connection).value_or("?"), description) << server.log();
+    EXPECT_EQ(talus::testing::read_reply(connection).value_or("?"), "the game") << server.log();
+    for (const std::uint8_t byte : latest) {
+        ASSERT_TRUE(connection.write_all(std::span(&byte, 1)).has_value());
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(talus::testing::read_reply(connection).value_or("?"), description) << server.log();
+}
+
+// The description is sent from memory when a launcher could read it and
+// from the file when it is longer: whole either way, and an empty one too.
+TEST(TalusServer, ADescriptionOfAnySizeIsServedWhole) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{65'536}, std::size_t{65'537}, std::size_t{200'000}}) {
+        SCOPED_TRACE(size);
+        TempFolder releases;
+        std::string description(size, 'd');
+        write_text_file(releases.path() / "latest", description);
+        write_text_file(releases.path() / "TALUS.exe", "game");
+        ServerProcess server(releases.path());
+        auto connection = connect(server);
+        EXPECT_EQ(request(connection, talus::items::latest).value_or("?"), description) << server.log();
+        EXPECT_EQ(request(connection, talus::items::game_file).value_or("?"), "game") << server.log();
+    }
+}
+
 // The server keeps the build it found until something in its folders
 // changes; whatever the change, the very next request sees it. Each case
 // starts from builds/1 behind the `current` link, asks once (so the build

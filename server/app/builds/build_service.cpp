@@ -26,24 +26,42 @@ Handled refused(std::string log, std::string_view kind, std::string_view outcome
     return {false, std::move(log), kind, outcome};
 }
 
-// The description's version, read once per build: the JSON before the
-// signature line.
-std::string version_of(platform::ReadFile& description) {
-    std::vector<std::uint8_t> bytes(items::max_description_size);
+// The first `limit` bytes of a file, and one more when it has them.
+std::vector<std::uint8_t> read_start(platform::ReadFile& file, std::size_t limit) {
+    std::vector<std::uint8_t> bytes(limit + 1);
     std::size_t filled = 0;
     while (filled < bytes.size()) {
-        const auto got = description.read_some(std::span(bytes).subspan(filled));
+        const auto got = file.read_some(std::span(bytes).subspan(filled));
         if (!got || *got == 0) {
             break;
         }
         filled += *got;
     }
-    const auto end = std::find(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(filled), '\n');
-    const auto json = nlohmann::json::parse(bytes.begin(), end, nullptr, false);
+    bytes.resize(filled);
+    return bytes;
+}
+
+// The description's version, read once per build: the JSON before the
+// signature line.
+std::string version_of(std::span<const std::uint8_t> description) {
+    const auto end = std::find(description.begin(), description.end(), '\n');
+    const auto json = nlohmann::json::parse(description.begin(), end, nullptr, false);
     if (!json.is_object() || !json.contains("version") || !json["version"].is_string()) {
         return {};
     }
     return json["version"].get<std::string>();
+}
+
+// The reply to "@latest", its length and bytes, when the bytes read are the
+// whole file as opened; none when it is larger than any launcher reads.
+std::vector<std::uint8_t> reply_of(std::span<const std::uint8_t> description, std::uint64_t size) {
+    if (description.size() != size || size > items::max_description_size) {
+        return {};
+    }
+    const auto length = items::encode_length(static_cast<std::uint32_t>(size));
+    std::vector<std::uint8_t> reply(length.begin(), length.end());
+    reply.insert(reply.end(), description.begin(), description.end());
+    return reply;
 }
 
 // Device, inode, size and change time: a file renamed into place or written
@@ -147,9 +165,11 @@ std::expected<std::shared_ptr<const Build>, std::string> BuildCatalog::look() {
         // and the open, the next look sees the difference and opens again.
         std::string opened = folder.string() + "|" + open_identity(description->file) + "|" +
                              (game ? open_identity(game->file) : std::string("-"));
-        std::string version = version_of(description->file);
-        last_ = std::make_shared<const Build>(
-            Build{folder, std::move(opened), std::move(version), std::move(*description), std::move(game)});
+        const auto start = read_start(description->file, items::max_description_size);
+        std::string version = version_of(std::span(start).first(std::min(start.size(), items::max_description_size)));
+        std::vector<std::uint8_t> reply = reply_of(start, description->size);
+        last_ = std::make_shared<const Build>(Build{folder, std::move(opened), std::move(version),
+                                                    std::move(*description), std::move(reply), std::move(game)});
     }
     if (watched) {
         cached_.store(last_);
@@ -201,6 +221,16 @@ asio::awaitable<Handled> BuildService::answer(AnswerStream& stream, const wire::
         served = &*build->game;
     }
     stream.begin_answer();
+    if (wants_description && !build->description_reply.empty()) {
+        // Small and asked for by every launcher: from memory, in one send.
+        if (auto sent = co_await stream.write(build->description_reply); !sent) {
+            co_return refused(item + " failed: " + sent.error(), kind, "failed");
+        }
+        metrics_.build_served(build->version);
+        co_return Handled{true,
+                          item + " " + std::to_string(build->description_reply.size() - items::length_size) + " bytes",
+                          kind, "served"};
+    }
     const auto sent_before = stream.sent();
     const auto count_game_bytes = [&] {
         if (wants_game) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "builds/change_watch.hpp"
 #include "common/metrics.hpp"
@@ -37,6 +38,10 @@ struct Build {
     std::string identity;  // what current() compares to find the build unchanged
     std::string version;   // as its description says, for the metrics; empty when unreadable
     BuildFile description;
+    // The reply to "@latest" as read at opening, its length and bytes; empty
+    // when the description is larger than a launcher reads (then sent from
+    // the file).
+    std::vector<std::uint8_t> description_reply;
     std::expected<BuildFile, std::string> game;  // a folder may hold no game file yet
 };
 

@@ -216,21 +216,20 @@ asio::awaitable<std::string> Connection::serve() {
 }
 
 asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_frame(bool first) {
-    std::array<std::uint8_t, wire::length_field_size> length_bytes{};
-    waiting_ = true;
-    const auto [error, got] = co_await socket_.async_read_some(asio::buffer(length_bytes), use_tuple);
-    waiting_ = false;
-    if (error) {
-        co_return std::unexpected(receive_failure(error));
+    if (inbox_.empty()) {
+        waiting_ = true;
+        const auto [error, got] = co_await socket_.async_read_some(inbox_.space(), use_tuple);
+        waiting_ = false;
+        if (error) {
+            co_return std::unexpected(receive_failure(error));
+        }
+        inbox_.received(got);
     }
     // From the frame's first byte on, the frame's own deadline.
     enter(Phase::frame);
-    if (got < length_bytes.size()) {
-        const auto [rest_error, rest] = co_await asio::async_read(
-            socket_, asio::buffer(length_bytes.data() + got, length_bytes.size() - got), use_tuple);
-        if (rest_error) {
-            co_return std::unexpected(receive_failure(rest_error));
-        }
+    std::array<std::uint8_t, wire::length_field_size> length_bytes{};
+    if (const auto error = co_await take(length_bytes)) {
+        co_return std::unexpected(receive_failure(error));
     }
     const auto length = wire::decode_frame_length(length_bytes);
     if (!length) {
@@ -242,30 +241,44 @@ asio::awaitable<std::expected<wire::Message, std::string>> Connection::read_fram
     // The first bytes of a PROXY v2 header read as a frame length the reader
     // accepts: from anyone but a trusted balancer it is refused at once.
     if (first && !from_balancer_ && frame.size() >= proxy_v2_signature_bytes) {
-        const auto [start_error, start] = co_await asio::async_read(
-            socket_, asio::buffer(frame.data(), proxy_v2_signature_bytes - length_bytes.size()), use_tuple);
-        if (start_error) {
-            co_return std::unexpected(receive_failure(start_error));
+        received = proxy_v2_signature_bytes - length_bytes.size();
+        if (const auto error = co_await take(std::span(frame).first(received))) {
+            co_return std::unexpected(receive_failure(error));
         }
-        received = start;
         std::array<std::uint8_t, proxy_v2_signature_bytes> signature{};
         std::copy(length_bytes.begin(), length_bytes.end(), signature.begin());
-        std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(start),
-                  signature.begin() + static_cast<std::ptrdiff_t>(length_bytes.size()));
+        std::copy_n(frame.begin(), received, signature.begin() + static_cast<std::ptrdiff_t>(length_bytes.size()));
         if (starts_with_proxy_signature(signature)) {
             co_return std::unexpected(std::string("closed: a PROXY header from an address not trusted to send one"));
         }
     }
-    const auto [body_error, body] =
-        co_await asio::async_read(socket_, asio::buffer(frame.data() + received, frame.size() - received), use_tuple);
-    if (body_error) {
-        co_return std::unexpected(receive_failure(body_error));
+    if (const auto error = co_await take(std::span(frame).subspan(received))) {
+        co_return std::unexpected(receive_failure(error));
     }
     auto message = wire::decode_frame(frame);
     if (!message) {
         co_return std::unexpected("closed: " + message.error().detail);
     }
     co_return std::move(*message);
+}
+
+asio::awaitable<std::error_code> Connection::take(std::span<std::uint8_t> into) {
+    std::size_t have = inbox_.give(into);
+    while (have < into.size()) {
+        if (into.size() - have >= Inbox::capacity) {
+            // A large rest goes straight into place.
+            const auto [error, got] =
+                co_await asio::async_read(socket_, asio::buffer(into.data() + have, into.size() - have), use_tuple);
+            co_return error;
+        }
+        const auto [error, got] = co_await socket_.async_read_some(inbox_.space(), use_tuple);
+        if (error) {
+            co_return error;
+        }
+        inbox_.received(got);
+        have += inbox_.give(into.subspan(have));
+    }
+    co_return std::error_code{};
 }
 
 asio::awaitable<std::expected<void, std::string>> Connection::take_proxy_header() {

@@ -25,6 +25,7 @@
 #include "net/stream/connection_settings.hpp"
 #include "net/stream/deadline.hpp"
 #include "net/stream/handled.hpp"
+#include "net/stream/inbox.hpp"
 
 namespace talus::server {
 
@@ -129,6 +130,8 @@ private:
     [[nodiscard]] asio::awaitable<void> run();
     [[nodiscard]] asio::awaitable<std::string> serve();
     [[nodiscard]] asio::awaitable<std::expected<wire::Message, std::string>> read_frame(bool first);
+    // Fills `into` from the inbox, receiving more as needed.
+    [[nodiscard]] asio::awaitable<std::error_code> take(std::span<std::uint8_t> into);
     // The balancer's header: who the client is; the end of the log line when
     // the connection must close instead.
     [[nodiscard]] asio::awaitable<std::expected<void, std::string>> take_proxy_header();
@@ -155,6 +158,7 @@ private:
     bool waiting_ = false;  // for a request's first byte: what stop_if_idle may end
     bool stopped_ = false;
     bool made_room_ = false;
+    Inbox inbox_;
     AnswerStream stream_;
     std::shared_ptr<const Build> build_;  // the build this connection's "@latest" chose
 };

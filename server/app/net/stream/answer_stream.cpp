@@ -70,7 +70,9 @@ asio::awaitable<std::expected<void, std::string>> AnswerStream::write_before_fil
 }
 
 asio::awaitable<std::expected<void, std::string>> AnswerStream::send_file(int file, std::uint64_t length) {
-    socket_.native_non_blocking(true);
+    if (!socket_.native_non_blocking()) {
+        socket_.native_non_blocking(true);
+    }
     off_t offset = 0;
     std::uint64_t since_turn = 0;
     while (static_cast<std::uint64_t>(offset) < length) {
