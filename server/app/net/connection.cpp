@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <exception>
@@ -102,7 +101,7 @@ Connection::Connection(asio::ip::tcp::socket socket, Arrival arrival, const Conn
       settings_(settings),
       services_(services),
       set_(set),
-      deadline_(socket_.get_executor(), Clock::time_point::max()),
+      deadline_(socket_.get_executor(), [this] { deadline_passed(); }),
       stream_(socket_, deadline_, settings) {
     enter(Phase::first_frame);
 }
@@ -140,10 +139,11 @@ void Connection::enter(Phase phase) {
 }
 
 asio::awaitable<void> Connection::run() {
-    using namespace asio::experimental::awaitable_operators;
-    const auto ended = co_await (serve() || deadline_.passed());
-    const std::string end = ended.index() == 0 ? std::get<0>(ended) : deadline_text();
-    if (ended.index() == 1) {
+    deadline_.watch(weak_from_this());
+    std::string end = co_await serve();
+    deadline_.stop();
+    if (deadline_.passed()) {
+        end = deadline_text();
         services_.metrics.refused(phase_ == Phase::answering ? Refusal::slow_reader : Refusal::deadline);
     }
     services_.metrics.ended(io_thread_);
@@ -153,6 +153,13 @@ asio::awaitable<void> Connection::run() {
         services_.log.connection_line(address_, peer_ + log_ + end, Clock::now());
     }
     set_.remove(place_);
+}
+
+void Connection::deadline_passed() {
+    // Whatever the connection awaits ends now, and nothing more is sent or
+    // received: serve() returns, and its end is the deadline's.
+    std::error_code ignored;
+    socket_.close(ignored);
 }
 
 void Connection::stop_if_idle() {
@@ -203,6 +210,9 @@ asio::awaitable<std::string> Connection::serve() {
             } else {
                 handled = {false, "unexpected message type " + std::to_string(wire::type_of(*message)), "other",
                            "unexpected_type"};
+            }
+            if (deadline_.passed()) {
+                co_return std::string();  // the request cut short is not counted; the deadline ends the line
             }
             services_.metrics.request(handled.kind, handled.outcome);
             log_ += " " + handled.log + ";";

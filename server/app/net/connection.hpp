@@ -125,6 +125,7 @@ private:
 
     // Moves to `phase` and its deadline.
     void enter(Phase phase);
+    void deadline_passed();
 
     // Returns how the connection ended, for the end of its log line.
     [[nodiscard]] asio::awaitable<void> run();

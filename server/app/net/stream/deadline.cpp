@@ -1,30 +1,54 @@
 #include "net/stream/deadline.hpp"
 
-#include <asio/this_coro.hpp>
-
-#include "common/coroutines.hpp"
-
 namespace talus::server {
 
 void Deadline::set(Clock::time_point at) {
-    const bool earlier = at < at_;
     at_ = at;
-    // A later deadline is found when the timer wakes at the earlier one.
-    if (earlier) {
-        timer_.expires_at(at_);
+    if (watching_ && at_ < armed_) {
+        arm();
     }
 }
 
-asio::awaitable<void> Deadline::passed() {
-    // Each pass waits until the deadline as it stands; bounded by it.
-    while (at_ > Clock::now()) {
-        timer_.expires_at(at_);
-        co_await timer_.async_wait(use_tuple);
-        const auto state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none) {
-            co_return;
-        }
+void Deadline::watch(std::weak_ptr<void> owner) {
+    owner_ = std::move(owner);
+    watching_ = true;
+    arm();
+}
+
+void Deadline::stop() {
+    watching_ = false;
+    armed_ = Clock::time_point::max();
+    timer_.cancel();
+}
+
+void Deadline::arm() {
+    armed_ = at_;
+    if (at_ == Clock::time_point::max()) {
+        return;  // a wake-up already set finds the deadline later and waits no more
     }
+    // Replaces a wait already set; its handler is called as cancelled.
+    timer_.expires_at(at_);
+    timer_.async_wait([this, owner = owner_](const std::error_code& error) {
+        if (error) {
+            return;  // cancelled: this deadline may be gone
+        }
+        if (const auto alive = owner.lock()) {
+            woke();
+        }
+    });
+}
+
+void Deadline::woke() {
+    if (!watching_ || passed_) {
+        return;
+    }
+    if (Clock::now() < at_) {
+        arm();  // moved later meanwhile
+        return;
+    }
+    passed_ = true;
+    armed_ = Clock::time_point::max();
+    on_passed_();
 }
 
 }  // namespace talus::server
