@@ -2,11 +2,14 @@
 // releases folder on the game port; the account service joins the same port.
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "accounts/account_book.hpp"
@@ -99,6 +102,34 @@ void remove_database(const std::filesystem::path& path) {
     }
 }
 
+ServerSettings server_settings(const Options& options) {
+    const auto ticks = [](Seconds seconds) { return std::chrono::duration_cast<Lane::Clock::duration>(seconds); };
+    // A PostgreSQL URI is shown without its password.
+    const std::string accounts_text = postgres::shown_uri(options.database.string()) + ", " +
+                                      std::to_string(options.hash_workers) + " password hashes at once and " +
+                                      std::to_string(options.hash_queue) + " waiting";
+    return {
+        .listen = options.listen,
+        .listen_backlog = options.listen_backlog,
+        .io_threads = options.io_threads,
+        .max_connections = options.max_connections,
+        .max_per_address = options.max_per_address,
+        .max_per_network = options.max_per_network,
+        .connection = options.connection,
+        .proxies = options.proxies,
+        .drain_timeout = options.drain_timeout,
+        .accept_pause = options.accept_pause,
+        .log_window = options.log_window,
+        .log_lines_per_window = options.log_lines_per_window,
+        // One database worker per core: each step holds one for a few milliseconds.
+        .database_lane = {std::max(1U, std::thread::hardware_concurrency()), options.database_queue,
+                          ticks(options.database_deadline)},
+        .hash_lane = {options.hash_workers, options.hash_queue, ticks(options.hash_deadline)},
+        .metrics = options.metrics,
+        .serving = "builds from " + options.releases.string() + ", accounts in " + accounts_text,
+    };
+}
+
 // Opens the accounts and serves until a signal; returns what run_server
 // returns, or 1 when the accounts cannot be opened. Everything it opened is
 // closed again when it returns.
@@ -120,10 +151,7 @@ int serve(const Options& options, const std::string& token, const talus::crypto:
     AccountService accounts(account_key, **book);
     // Memory for hashing is at most workers × the Argon2id memory, whatever arrives.
     // A PostgreSQL URI is shown without its password.
-    const std::string accounts_text = postgres::shown_uri(options.database.string()) + ", " +
-                                      std::to_string(options.hash_workers) + " password hashes at once and " +
-                                      std::to_string(options.hash_queue) + " waiting";
-    return run_server(options, catalog, builds, accounts, metrics, accounts_text);
+    return run_server(server_settings(options), catalog, builds, accounts, metrics);
 }
 
 }  // namespace

@@ -106,13 +106,11 @@ std::vector<std::unique_ptr<asio::io_context>> make_contexts(std::size_t count) 
 
 class Server {
 public:
-    Server(const Options& options, std::size_t max_connections, BuildService& builds, AccountService& accounts,
+    Server(const ServerSettings& options, std::size_t max_connections, BuildService& builds, AccountService& accounts,
            Metrics& metrics)
         : options_(options),
-          database_lane_({std::max(1U, std::thread::hardware_concurrency()), options.database_queue,
-                          std::chrono::duration_cast<Clock::duration>(options.database_deadline)}),
-          hash_lane_({options.hash_workers, options.hash_queue,
-                      std::chrono::duration_cast<Clock::duration>(options.hash_deadline)}),
+          database_lane_(options.database_lane),
+          hash_lane_(options.hash_lane),
           lanes_{database_lane_, hash_lane_},
           log_(options.log_window, options.log_lines_per_window),
           limits_({max_connections, options.max_per_address, options.max_per_network}),
@@ -344,7 +342,7 @@ private:
         }
     }
 
-    const Options& options_;
+    const ServerSettings& options_;
     // Before the contexts, so that they outlive the requests' coroutines,
     // which the contexts' end destroys and which give back reserved attempts.
     Lane database_lane_;
@@ -374,8 +372,8 @@ private:
 
 }  // namespace
 
-int run_server(const Options& options, BuildCatalog& catalog, BuildService& builds, AccountService& accounts,
-               Metrics& metrics, const std::string& accounts_text) {
+int run_server(const ServerSettings& options, BuildCatalog& catalog, BuildService& builds, AccountService& accounts,
+               Metrics& metrics) {
     // sendfile cannot suppress SIGPIPE per call: a client that leaves during
     // a transfer must end that transfer, not the server.
     std::signal(SIGPIPE, SIG_IGN);
@@ -392,9 +390,9 @@ int run_server(const Options& options, BuildCatalog& catalog, BuildService& buil
         log_line("talus-server: cannot listen on " + options.listen + ": " + port.error());
         return 1;
     }
-    std::string line = "talus-server: listening on port " + std::to_string(*port) + ", serving builds from " +
-                       options.releases.string() + ", accounts in " + accounts_text + "; accepting on " +
-                       std::to_string(options.io_threads) + " threads, a queue of " + std::to_string(backlog) + " each";
+    std::string line = "talus-server: listening on port " + std::to_string(*port) + ", serving " + options.serving +
+                       "; accepting on " + std::to_string(options.io_threads) + " threads, a queue of " +
+                       std::to_string(backlog) + " each";
     if (fit.connections < options.max_connections) {
         line += "; at most " + std::to_string(fit.connections) + " connections at once, not " +
                 std::to_string(options.max_connections) + ": the open-file limit is " + std::to_string(fit.open_files);
