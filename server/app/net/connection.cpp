@@ -16,12 +16,7 @@ namespace {
 
 Clock::duration ticks(Seconds seconds) { return std::chrono::duration_cast<Clock::duration>(seconds); }
 
-std::string peer_text(const asio::ip::tcp::socket& socket) {
-    std::error_code error;
-    const auto peer = socket.remote_endpoint(error);
-    if (error) {
-        return "?";
-    }
+std::string peer_text(const asio::ip::tcp::endpoint& peer) {
     const auto host = peer.address().to_string();
     const auto port = std::to_string(peer.port());
     return peer.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
@@ -91,7 +86,7 @@ std::size_t ConnectionSet::size() const { return size_; }
 Connection::Connection(asio::ip::tcp::socket socket, Arrival arrival, const ConnectionSettings& settings,
                        Services& services, ConnectionSet& set)
     : socket_(std::move(socket)),
-      peer_(peer_text(socket_)),
+      peer_(peer_text(arrival.peer)),
       address_(std::move(arrival.address)),
       from_balancer_(arrival.from_balancer),
       place_(arrival.place),

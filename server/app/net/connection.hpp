@@ -85,6 +85,7 @@ private:
 
 // What the acceptor decided for a new connection.
 struct Arrival {
+    asio::ip::tcp::endpoint peer;  // the "host:port" the log line begins with
     // The client address the connection is logged and counted as; empty for
     // a balancer's connection (`from_balancer`), whose PROXY header comes
     // first and names the client it is then counted and logged as.

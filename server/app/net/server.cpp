@@ -274,7 +274,7 @@ private:
         }
         auto connection = std::make_shared<Connection>(
             std::move(socket),
-            Arrival{std::move(client.address), from_balancer, admitted.place, now, first_frame_timeout, thread},
+            Arrival{peer, std::move(client.address), from_balancer, admitted.place, now, first_frame_timeout, thread},
             options_.connection, services_, connections_);
         connections_.add(admitted.place, connection);
         services_.metrics.accepted(thread);
