@@ -122,11 +122,12 @@ TEST(ConnectionTable, NinetyPercentFullIsPressure) {
 }
 
 // Many threads admitting, naming balancers' clients, answering and leaving
-// at once, the table nearly always full so that places are given away across
-// shards: the total is never passed, and once every connection has ended the
-// table holds nothing, each bound again admitting exactly its count.
+// at once, the table full so that places are given away across shards (each
+// thread holds more than the total alone, so it fills however the threads
+// take turns): the total is never passed, and once every connection has
+// ended the table holds nothing, each bound again admitting exactly its count.
 TEST(ConnectionTable, StaysExactWhileManyThreadsAdmitAndRelease) {
-    constexpr std::size_t total = 48;
+    constexpr std::size_t total = 5;
     ConnectionLimits limits({.total = total, .per_address = 3, .per_network = 5});
     constexpr int threads = 8;
     constexpr int rounds = 3000;
