@@ -243,7 +243,7 @@ TEST(AccountDefence, AFullHashingQueueAnswersBusyAtOnceWhileACheckIsAnswered) {
     });
     check.join();
     auto counts = tally(logins);
-    EXPECT_GE(counts["Ok"], 2u) << describe(counts);
+    EXPECT_GE(counts["Ok"], 2u) << describe(counts) << "\n" << service.process().log();
     EXPECT_GE(counts[std::string(busy)], 1u) << describe(counts);
     EXPECT_EQ(counts["Ok"] + counts[std::string(busy)], 6u) << describe(counts);
     Clock::time_point last_ok{};
