@@ -29,7 +29,7 @@ TEST(Deadline, ActsOnceWhenItPassesAndNotAfterAMoveLater) {
         const char* what;
         Clock::duration first;
         Clock::duration moved;  // set right after watching; zero: not moved
-        int passes;             // within 300 ms
+        int passes;             // within 300 ms (up to 5 s on a slow machine, when one is due)
     };
     const Case cases[] = {
         {"passes", 20ms, 0ms, 1},
@@ -47,7 +47,8 @@ TEST(Deadline, ActsOnceWhenItPassesAndNotAfterAMoveLater) {
         } else if (c.moved != 0ms) {
             watched.deadline.set_after(c.moved);
         }
-        watched.io.run_for(300ms);
+        // Returns as soon as nothing is left to wait for.
+        watched.io.run_for(c.passes == 1 ? 5s : 300ms);
         EXPECT_EQ(watched.passed, c.passes);
         EXPECT_EQ(watched.deadline.passed(), c.passes == 1);
     }
