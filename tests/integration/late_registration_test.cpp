@@ -1,8 +1,9 @@
 // A registration whose account the store makes only after its player was
 // told "busy": the account is removed again, asked again while the store
 // fails, never forever, and never an account made since under the same nick.
-// The store is a temporary SQLite file behind a wrapper that holds the
-// creating step and fails removals as each case says.
+// The store is a temporary SQLite file, or a private PostgreSQL that this
+// program starts and stops, behind a wrapper that holds the creating step and
+// fails removals as each case says.
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,8 +19,10 @@
 
 #include "accounts/account_book.hpp"
 #include "accounts/rules/input_rules.hpp"
+#include "accounts/stores/postgres_store.hpp"
 #include "accounts/stores/sqlite_store.hpp"
 #include "tests/support/gate.hpp"
+#include "tests/support/private_postgres.hpp"
 #include "tests/support/temp_folder.hpp"
 
 using namespace talus::server;
@@ -84,7 +88,11 @@ public:
             call = static_cast<int>(removals_.size());
             changed_.notify_all();
         }
-        return removal_(*real_, call, folded_nick, password_hash);
+        auto removed = removal_(*real_, call, folded_nick, password_hash);
+        const std::lock_guard lock(mutex_);
+        removed_ = removed_ || (removed && *removed);
+        changed_.notify_all();
+        return removed;
     }
     StoreResult<void> remember_place(std::int64_t account_id, const std::string& place) override {
         return real_->remember_place(account_id, place);
@@ -99,6 +107,11 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 10s, [&] { return removals_.size() >= count; });
     }
+    // Until a removal has taken the account.
+    bool wait_for_removed(std::chrono::seconds longest) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, longest, [&] { return removed_; });
+    }
 
 private:
     std::unique_ptr<AccountStore> real_;
@@ -108,6 +121,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Clock::time_point> removals_;
+    bool removed_ = false;
 };
 
 class Reported final : public AccountEvents {
@@ -146,6 +160,33 @@ std::string error_text(const AccountBook::Answer& answer) {
 
 // Three asks at most, 50 ms apart and then 100.
 constexpr LateRemovalSettings removal_settings{3, 50ms, 2};
+
+// A book on `held` whose first registration's account is made only once the
+// player was told "busy"; `meanwhile` runs while its lanes still serve. The
+// book, once the lanes have run what they held (asks not yet due included).
+std::unique_ptr<AccountBook> register_late(std::unique_ptr<HeldStore> held, Gate& creating, Reported& reported,
+                                           const LateRemovalSettings& removal,
+                                           const std::function<void(AccountBook&, Lanes&)>& meanwhile) {
+    AccountSettings settings;
+    settings.cost = {8, 1};  // the lightest Argon2id: the cases are about the database
+    settings.late_removal = removal;
+    auto book = AccountBook::open(std::move(held), settings);
+    if (!book) {
+        ADD_FAILURE() << book.error();
+        return nullptr;
+    }
+    (*book)->report_to(reported);
+    // Two database workers: one may wait at a gate while the other serves.
+    Lane database({2, 8, 1s});
+    Lane hash({1, 8, 10s});
+    Lanes lanes{database, hash};
+    const auto late = answered(**book, account::Register{nick, late_password}, "127.0.0.1", lanes);
+    EXPECT_TRUE(late.busy) << error_text(late) << " / " << late.log;
+    EXPECT_TRUE(creating.wait_for_waiting(1)) << "the creating step never ran";
+    creating.release();
+    meanwhile(**book, lanes);
+    return std::move(*book);
+}
 
 }  // namespace
 
@@ -200,31 +241,18 @@ TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNev
         }
         auto held = std::make_unique<HeldStore>(std::move(*sqlite), creating, removal);
         HeldStore& store = *held;
-        AccountSettings settings;
-        settings.cost = {8, 1};  // the lightest Argon2id: the case is about the database
-        settings.late_removal = removal_settings;
-        auto book = AccountBook::open(std::move(held), settings);
-        ASSERT_TRUE(book) << book.error();
         Reported reported;
-        (*book)->report_to(reported);
         std::optional<AccountBook::Answer> again;
-        {
-            // Two database workers: one may wait at a gate while the other serves.
-            Lane database({2, 8, 1s});
-            Lane hash({1, 8, 10s});
-            Lanes lanes{database, hash};
-
-            const auto late = answered(**book, account::Register{nick, late_password}, "127.0.0.1", lanes);
-            EXPECT_TRUE(late.busy) << error_text(late) << " / " << late.log;
-            ASSERT_TRUE(creating.wait_for_waiting(1)) << "the creating step never ran";
-            creating.release();
-            ASSERT_TRUE(store.wait_for_removals(c.meanwhile ? 2 : c.asked));
-            if (c.meanwhile) {
-                ASSERT_TRUE(second_removal.wait_for_waiting(1));
-                again = answered(**book, account::Register{nick, *c.meanwhile}, "127.0.0.2", lanes);
-                second_removal.release();
-            }
-        }  // the lanes have run what they held, asks not yet due included
+        const auto book =
+            register_late(std::move(held), creating, reported, removal_settings, [&](AccountBook& book, Lanes& lanes) {
+                EXPECT_TRUE(store.wait_for_removals(c.meanwhile ? 2 : c.asked));
+                if (c.meanwhile) {
+                    EXPECT_TRUE(second_removal.wait_for_waiting(1));
+                    again = answered(book, account::Register{nick, *c.meanwhile}, "127.0.0.2", lanes);
+                    second_removal.release();
+                }
+            });
+        ASSERT_TRUE(book);
 
         const auto removals = store.removals();
         EXPECT_EQ(removals.size(), c.asked);
@@ -252,4 +280,43 @@ TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNev
             EXPECT_EQ(lines[0].find("$argon2id"), std::string::npos) << lines[0];
         }
     }
+}
+
+// The real PostgreSQL goes away as the first removal is asked for, and comes
+// back a moment later: a later ask removes the account, and nothing is
+// reported. How many asks that takes depends on how soon the server is back.
+TEST(LateRegistration, OnPostgresqlARemovalOutlastsAShortOutage) {
+    talus::testing::PrivatePostgres postgres(std::string(TALUS_POSTGRES_FOLDER) + "/outage");
+    auto postgres_store = PostgresStore::open(postgres.uri(), {});
+    ASSERT_TRUE(postgres_store) << postgres_store.error();
+    Gate creating;
+    std::promise<void> outage_began;
+    auto held = std::make_unique<HeldStore>(
+        std::move(*postgres_store), creating,
+        [&](AccountStore& store, int call, const std::string& folded, const std::string& hash) {
+            if (call == 1) {
+                const auto stopped = postgres.stop();
+                EXPECT_TRUE(stopped) << stopped.error();
+                outage_began.set_value();
+            }
+            return store.remove_account(folded, hash);
+        });
+    HeldStore& store = *held;
+    Reported reported;
+    // Five asks over 15 s: 1, 2, 4 and 8 s apart.
+    constexpr LateRemovalSettings patient{5, 1s, 2};
+    const auto book = register_late(std::move(held), creating, reported, patient, [&](AccountBook&, Lanes&) {
+        ASSERT_EQ(outage_began.get_future().wait_for(20s), std::future_status::ready);
+        const auto started = postgres.start();
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_TRUE(store.wait_for_removed(40s)) << "the account was never removed";
+    });
+    ASSERT_TRUE(book);
+    const auto removals = store.removals();
+    EXPECT_GE(removals.size(), 2U) << "the first ask met the outage";
+    EXPECT_LE(removals.size(), patient.attempts);
+    const auto found = store.find(nick_key(nick));
+    ASSERT_TRUE(found) << found.error().detail;
+    EXPECT_FALSE(*found) << "the late account is gone";
+    EXPECT_TRUE(reported.lines().empty());
 }
