@@ -111,7 +111,9 @@ void Lane::wait_for_work(std::unique_lock<std::mutex>& lock) {
         if (later_chores_.empty()) {
             ready_.wait(lock);
         } else {
-            ready_.wait_until(lock, later_chores_.begin()->first);
+            // A copy: another worker may take that chore while this one waits.
+            const Clock::time_point due = later_chores_.begin()->first;
+            ready_.wait_until(lock, due);
         }
     }
 }
