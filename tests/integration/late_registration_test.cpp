@@ -140,14 +140,15 @@ private:
     std::vector<std::string> lines_;
 };
 
-// One request answered, on a context of its own.
-AccountBook::Answer answered(AccountBook& book, const account::Request& request, const std::string& address,
-                             Lanes& lanes) {
-    asio::io_context context(1);
+// One request answered on `context`, which must outlive the lanes, as the
+// server's do: a step still running holds a timer of it until they stop.
+AccountBook::Answer answered(asio::io_context& context, AccountBook& book, const account::Request& request,
+                             const std::string& address, Lanes& lanes) {
     std::optional<AccountBook::Answer> answer;
     const Requester client{address};
     asio::co_spawn(context, book.answer(request, client, lanes),
                    [&](const std::exception_ptr&, AccountBook::Answer given) { answer = std::move(given); });
+    context.restart();
     context.run_for(20s);
     EXPECT_TRUE(answer) << "no answer in time";
     return answer ? std::move(*answer) : AccountBook::Answer{account::Error{"no answer"}, "", false};
@@ -161,12 +162,15 @@ std::string error_text(const AccountBook::Answer& answer) {
 // Three asks at most, 50 ms apart and then 100.
 constexpr LateRemovalSettings removal_settings{3, 50ms, 2};
 
+// Answers a request from an address while the lanes serve.
+using Ask = std::function<AccountBook::Answer(const account::Request&, const std::string& address)>;
+
 // A book on `held` whose first registration's account is made only once the
 // player was told "busy"; `meanwhile` runs while its lanes still serve. The
 // book, once the lanes have run what they held (asks not yet due included).
 std::unique_ptr<AccountBook> register_late(std::unique_ptr<HeldStore> held, Gate& creating, Reported& reported,
                                            const LateRemovalSettings& removal,
-                                           const std::function<void(AccountBook&, Lanes&)>& meanwhile) {
+                                           const std::function<void(const Ask&)>& meanwhile) {
     AccountSettings settings;
     settings.cost = {8, 1};  // the lightest Argon2id: the cases are about the database
     settings.late_removal = removal;
@@ -176,15 +180,21 @@ std::unique_ptr<AccountBook> register_late(std::unique_ptr<HeldStore> held, Gate
         return nullptr;
     }
     (*book)->report_to(reported);
+    asio::io_context context(1);
     // Two database workers: one may wait at a gate while the other serves.
     Lane database({2, 8, 1s});
     Lane hash({1, 8, 10s});
     Lanes lanes{database, hash};
-    const auto late = answered(**book, account::Register{nick, late_password}, "127.0.0.1", lanes);
+    const Ask ask = [&](const account::Request& request, const std::string& address) {
+        return answered(context, **book, request, address, lanes);
+    };
+    const auto late = ask(account::Register{nick, late_password}, "127.0.0.1");
     EXPECT_TRUE(late.busy) << error_text(late) << " / " << late.log;
     EXPECT_TRUE(creating.wait_for_waiting(1)) << "the creating step never ran";
     creating.release();
-    meanwhile(**book, lanes);
+    meanwhile(ask);
+    database.stop();
+    hash.stop();
     return std::move(*book);
 }
 
@@ -243,15 +253,14 @@ TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNev
         HeldStore& store = *held;
         Reported reported;
         std::optional<AccountBook::Answer> again;
-        const auto book =
-            register_late(std::move(held), creating, reported, removal_settings, [&](AccountBook& book, Lanes& lanes) {
-                EXPECT_TRUE(store.wait_for_removals(c.meanwhile ? 2 : c.asked));
-                if (c.meanwhile) {
-                    EXPECT_TRUE(second_removal.wait_for_waiting(1));
-                    again = answered(book, account::Register{nick, *c.meanwhile}, "127.0.0.2", lanes);
-                    second_removal.release();
-                }
-            });
+        const auto book = register_late(std::move(held), creating, reported, removal_settings, [&](const Ask& ask) {
+            EXPECT_TRUE(store.wait_for_removals(c.meanwhile ? 2 : c.asked));
+            if (c.meanwhile) {
+                EXPECT_TRUE(second_removal.wait_for_waiting(1));
+                again = ask(account::Register{nick, *c.meanwhile}, "127.0.0.2");
+                second_removal.release();
+            }
+        });
         ASSERT_TRUE(book);
 
         const auto removals = store.removals();
@@ -305,7 +314,7 @@ TEST(LateRegistration, OnPostgresqlARemovalOutlastsAShortOutage) {
     Reported reported;
     // Five asks over 15 s: 1, 2, 4 and 8 s apart.
     constexpr LateRemovalSettings patient{5, 1s, 2};
-    const auto book = register_late(std::move(held), creating, reported, patient, [&](AccountBook&, Lanes&) {
+    const auto book = register_late(std::move(held), creating, reported, patient, [&](const Ask&) {
         ASSERT_EQ(outage_began.get_future().wait_for(20s), std::future_status::ready);
         const auto started = postgres.start();
         ASSERT_TRUE(started) << started.error();
