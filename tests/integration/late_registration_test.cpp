@@ -282,13 +282,40 @@ TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNev
         const auto lines = reported.lines();
         ASSERT_EQ(lines.size(), c.reported ? 1U : 0U);
         if (c.reported) {
-            EXPECT_NE(lines[0].find("all 3 removals"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("failed its removal 3 times"), std::string::npos) << lines[0];
             EXPECT_NE(lines[0].find("connection refused"), std::string::npos) << lines[0];
             EXPECT_EQ(lines[0].find(nick), std::string::npos) << "no nick in the log";
             EXPECT_EQ(lines[0].find(late_password), std::string::npos) << lines[0];
             EXPECT_EQ(lines[0].find("$argon2id"), std::string::npos) << lines[0];
         }
     }
+}
+
+// The server stops while an ask waits for its pause: that ask runs at once,
+// and when it fails too the account is told, not asked again in a row.
+TEST(LateRegistration, AtStopAnAskPutOffRunsOnceAndWhatStaysIsTold) {
+    talus::testing::TempFolder folder;
+    SqliteSettings sqlite_settings;
+    sqlite_settings.missing = sqlite::Database::Missing::create;
+    auto sqlite = SqliteStore::open(folder.path() / "accounts.sqlite3", sqlite_settings);
+    ASSERT_TRUE(sqlite) << sqlite.error();
+    Gate creating;
+    auto held = std::make_unique<HeldStore>(
+        std::move(*sqlite), creating,
+        [](AccountStore&, int, const std::string&, const std::string&) { return unreachable(); });
+    HeldStore& store = *held;
+    Reported reported;
+    constexpr LateRemovalSettings hourly{5, std::chrono::hours(1), 2};
+    const auto book = register_late(std::move(held), creating, reported, hourly,
+                                    [&](const Ask&) { EXPECT_TRUE(store.wait_for_removals(1)); });
+    ASSERT_TRUE(book);
+    EXPECT_EQ(store.removals().size(), 2U) << "the first ask, and the one put off, at stop";
+    const auto lines = reported.lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("failed its removal 2 times"), std::string::npos) << lines[0];
+    const auto found = store.find(nick_key(nick));
+    ASSERT_TRUE(found) << found.error().detail;
+    EXPECT_TRUE(*found) << "nothing could remove it";
 }
 
 // The real PostgreSQL goes away as the first removal is asked for, and comes

@@ -98,6 +98,11 @@ void Lane::chore_after(Clock::duration pause, std::function<void()> work) {
     ready_.notify_all();  // each waiting worker looks at the earliest due time again
 }
 
+bool Lane::stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 void Lane::wait_for_work(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         const auto now = Clock::now();

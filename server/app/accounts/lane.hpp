@@ -75,6 +75,8 @@ public:
     // The same once `pause` has passed (asking a failing store again), with
     // no worker held meanwhile; at stop it runs at once.
     void chore_after(Clock::duration pause, std::function<void()> work);
+    // True once the lane has stopped: a chore asked for now runs at once.
+    [[nodiscard]] bool stopped();
 
     // Runs `work` on a worker in `turn`'s turn and resumes on the calling
     // coroutine's executor with what it returns; nothing ("busy") when it

@@ -15,7 +15,10 @@ void LateAccounts::ask(Lane& database, const LateAccount& account, std::size_t a
     if (removed) {
         return;  // removed now, or gone already
     }
-    if (attempt < settings_.attempts) {
+    // Once the lane has stopped, an ask put off would run at once: the server
+    // is going, and the pauses that give the store time to come back are
+    // gone, so what failed now is told rather than asked again in a row.
+    if (attempt < settings_.attempts && !database.stopped()) {
         database.chore_after(pause_after(attempt),
                              [this, &database, account, attempt] { ask(database, account, attempt + 1); });
         return;
@@ -23,8 +26,8 @@ void LateAccounts::ask(Lane& database, const LateAccount& account, std::size_t a
     if (AccountEvents* events = events_.load()) {
         events->late_account_kept(
             "accounts: an account made after its registration was answered busy stays, its nick "
-            "taken: the store failed all " +
-            std::to_string(attempt) + " removals, the last with: " + removed.error().detail);
+            "taken: the store failed its removal " +
+            std::to_string(attempt) + " times, the last with: " + removed.error().detail);
     }
 }
 

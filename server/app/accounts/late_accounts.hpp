@@ -4,7 +4,8 @@
 // removed again: the player never learned of it, and its nick would stay
 // taken. A store that fails the removal (the database away for a moment) is
 // asked again on the database lane after a pause that grows, a bounded
-// number of times; one that fails every time is told to the operator.
+// number of times, and not again once the lane has stopped; an account that
+// stays is told to the operator.
 
 #include <atomic>
 #include <chrono>
