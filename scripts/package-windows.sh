@@ -9,20 +9,9 @@
 #   the build to build/package-windows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-output=$root/build/packages
-build=$root/build/package-windows
-development=OFF
-settings=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --development) development=ON ;;
-    --output) output=${2:?--output needs a folder}; shift ;;
-    --build) build=${2:?--build needs a folder}; shift ;;
-    -D*) settings+=("$1") ;;
-    *) echo "usage: $0 [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]" >&2; exit 2 ;;
-  esac
-  shift
-done
+. "$root/scripts/lib/package-options.sh"
+package_options "$root/build/packages" "$root/build/package-windows" "$@"
+build=$build_dir
 
 "$root/scripts/install-deps.sh" build windows
 

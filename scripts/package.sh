@@ -14,21 +14,9 @@
 #   development package never carries a studio's keys nor a release a development value.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-output=$root/build/packages
-builds=$root/build/package
-development=OFF
-settings=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --development) development=ON ;;
-    --output) output=${2:?--output needs a folder}; shift ;;
-    --build) builds=${2:?--build needs a folder}; shift ;;
-    -D*) settings+=("$1") ;;
-    *) echo "usage: $0 [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]" >&2; exit 2 ;;
-  esac
-  shift
-done
-if [ "$development" = ON ]; then build=$builds/development; else build=$builds/release; fi
+. "$root/scripts/lib/package-options.sh"
+package_options "$root/build/packages" "$root/build/package" "$@"
+if [ "$development" = ON ]; then build=$build_dir/development; else build=$build_dir/release; fi
 
 "$root/scripts/install-deps.sh" build desktop package
 

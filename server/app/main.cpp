@@ -19,6 +19,7 @@
 #include "builds/build_service.hpp"
 #include "common/log.hpp"
 #include "common/metrics.hpp"
+#include "logged_account_events.hpp"
 #include "net/server.hpp"
 #include "options.hpp"
 #include "talus/build_settings.hpp"
@@ -146,6 +147,9 @@ int serve(const Options& options, const std::string& token, const talus::crypto:
         return 1;
     }
     Metrics metrics;
+    // Outlives the server: the database lane's last chores run as it stops.
+    LoggedAccountEvents account_events(metrics);
+    (*book)->report_to(account_events);
     BuildCatalog catalog(options.releases);
     BuildService builds(catalog, token, metrics);
     AccountService accounts(account_key, **book);

@@ -232,12 +232,42 @@ TEST_P(AccountStoreTest, AnAccountKeepsItsLatestPlacesAndARemovedOneTakesItsTick
     EXPECT_EQ(store->find(nick_key("Зоя")).value()->known_places, "127.0.9.0/24");
     EXPECT_TRUE(store->remember_place(id + other + 100, "127.0.5.0/24")) << "an account gone meanwhile: nothing to do";
 
-    ASSERT_TRUE(store->remove_account(nick_key("Павел")));
+    ASSERT_TRUE(store->remove_account(nick_key("Павел"), credentials(30).password_hash).value());
     EXPECT_FALSE(store->find(nick_key("Павел")).value());
     EXPECT_FALSE(store->check_ticket(credentials(30).ticket_hash, at(start)).value());
     EXPECT_EQ(store->check_ticket(credentials(31).ticket_hash, at(start)).value(), "Зоя");
     const auto again = store->create("Павел", keys_of("Павел"), credentials(32), at(start));
     EXPECT_TRUE(again && *again) << "the nick is free again";
+}
+
+// A late registration's account is removed by its nick and the password
+// hash it was made with: the nick alone could name an account made since.
+TEST_P(AccountStoreTest, ARemovalTakesOnlyTheAccountWithItsNickAndPasswordHash) {
+    auto store = open_node();
+    ASSERT_TRUE(store);
+    registered(*store, "Павел", 40);
+    registered(*store, "Зоя", 41);
+    struct Case {
+        const char* what;
+        const char* nick;
+        std::uint8_t hash_of;  // the credentials whose password hash names it
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the nick with another account's hash", "Павел", 41, false},
+        {"another nick with this account's hash", "Зоя", 40, false},
+        {"a nick without an account", "Пётр", 40, false},
+        {"its nick and hash, in another letter case", "пАВЕЛ", 40, true},
+        {"the same again: gone already", "Павел", 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto removed = store->remove_account(nick_key(c.nick), credentials(c.hash_of).password_hash);
+        ASSERT_TRUE(removed) << removed.error().detail;
+        EXPECT_EQ(*removed, c.removed);
+    }
+    EXPECT_FALSE(store->find(nick_key("Павел")).value());
+    EXPECT_TRUE(store->find(nick_key("Зоя")).value()) << "the other account stays";
 }
 
 TEST_P(AccountStoreTest, RecoverySpendsItsCodesInItsOwnTransaction) {

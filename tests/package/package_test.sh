@@ -11,6 +11,8 @@
 #   server_unit the unit's own command line and settings file, mapped into the temporary root
 #   launcher    the desktop file's Exec until the window appears (on the display of with-xvfb.sh), its web
 #               process with the package's heap module
+#   options     the options both packaging scripts share: help, an unknown option or a folder left out
+#               is told before anything is installed or built
 #   refusal     development settings are refused unless asked for, and marked when they are; so is a
 #               release whose default server only the player's own machine or network reaches
 #   orders      a studio's packages after development ones and development ones after a studio's, in
@@ -348,6 +350,37 @@ configure_packaging() {
     >"$folder.log" 2>&1
 }
 
+check_options() {
+  local script args expected expected_status status
+  for script in package.sh package-windows.sh; do
+    # Each case: the arguments, then the exit status and what standard error says.
+    while IFS='|' read -r args expected_status expected; do
+      expected=${expected//SCRIPT/$source_root/scripts/$script}
+      status=0
+      # shellcheck disable=SC2086  # $args splits into its words
+      "$source_root/scripts/$script" $args --output "$work/out" --build "$work/build" >"$work/stdout" 2>"$work/err" ||
+        status=$?
+      [ "$status" = "$expected_status" ] && [ "$(cat "$work/err")" = "$expected" ] && [ ! -s "$work/stdout" ] ||
+        fail "$script $args: status $status, said: $(cat "$work/err")"
+      [ ! -e "$work/out" ] && [ ! -e "$work/build" ] || fail "$script $args made a folder"
+    done <<'CASES'
+--help|2|usage: SCRIPT [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]
+--development --release|2|usage: SCRIPT [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]
+-DTALUS_BENCH=OFF extra|2|usage: SCRIPT [--development] [--output DIR] [--build DIR] [-DSETTING=VALUE...]
+CASES
+    # A folder left out, at the end of the line where the shared cases cannot put it.
+    for args in "--output" "--build" "--development --build"; do
+      status=0
+      # shellcheck disable=SC2086
+      "$source_root/scripts/$script" $args >"$work/stdout" 2>"$work/err" || status=$?
+      local option=${args##* }
+      [ "$status" = 1 ] && [ "$(cat "$work/err")" = "$source_root/scripts/$script: $option needs a folder" ] ||
+        fail "$script $args: status $status, said: $(cat "$work/err")"
+    done
+    echo "ok: $script: help, unknown options and missing folders"
+  done
+}
+
 check_refusal() {
   local status=0 hex
   # The repository's values: refused before anything is built, naming each.
@@ -457,5 +490,5 @@ check_orders() {
     "$studio_public" "development packages after the studio's"
 }
 
-case $check in refusal | orders) ;; *) unpack_packages ;; esac
+case $check in refusal | orders | options) ;; *) unpack_packages ;; esac
 "check_$check"

@@ -12,34 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/gate.hpp"
+
 using talus::server::Lane;
 using talus::server::Turn;
+using talus::testing::Gate;  // jobs that hold their worker until the gate opens
 using namespace std::chrono_literals;
 
 namespace {
-
-// Jobs that hold their worker until the gate opens.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool open = false;
-    int waiting = 0;
-    void pass() {
-        std::unique_lock lock(mutex);
-        ++waiting;
-        changed.notify_all();
-        changed.wait(lock, [this] { return open; });
-    }
-    bool wait_for_waiting(int count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return waiting >= count; });
-    }
-    void release() {
-        const std::lock_guard lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 // Queues `job` in a turn of its own, as the requests of many addresses.
 bool post(Lane& lane, const std::function<void()>& job) {
@@ -181,4 +161,31 @@ TEST(Lane, AStepIsAnsweredInTimeOrBusyAndWhatCameTooLateIsUndone) {
         EXPECT_EQ(ran, c.ran);
         EXPECT_EQ(undone, c.undone);
     }
+}
+
+TEST(Lane, AChoreAfterAPauseHoldsNoWorkerAndRunsWhenDueOrAtStop) {
+    using Clock = Lane::Clock;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Clock::time_point> chore_ran;
+    std::optional<Clock::time_point> job_ran;
+    const auto record = [&](std::optional<Clock::time_point>& when) {
+        const std::lock_guard lock(mutex);
+        when = Clock::now();
+        changed.notify_all();
+    };
+    std::atomic<bool> at_stop = false;
+    {
+        Lane lane({1, 4, 1h});
+        const auto asked = Clock::now();
+        lane.chore_after(1s, [&] { record(chore_ran); });
+        lane.chore_after(1h, [&] { at_stop = true; });
+        ASSERT_TRUE(post(lane, [&] { record(job_ran); }));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return chore_ran && job_ran; }));
+        EXPECT_LT(*job_ran, *chore_ran) << "the one worker was free while the chore waited";
+        EXPECT_GE(*chore_ran - asked, 1s);
+        EXPECT_FALSE(at_stop) << "not due for an hour";
+    }
+    EXPECT_TRUE(at_stop) << "what was not due yet runs when the lane stops";
 }

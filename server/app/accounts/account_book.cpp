@@ -266,16 +266,16 @@ auto create_account(AccountStore& store, std::string nick, NickKeys keys, Creden
         return store.create(nick, keys, credentials, clock);
     };
 }
-// The ticket of a sign-in, and its place first among the account's known
-// ones (a hint: a place not remembered fails no sign-in).
 // An account created after its player was told "busy" is removed again.
-auto remove_late_account(AccountStore& store, std::string folded_nick) {
-    return [&store, folded_nick = std::move(folded_nick)](StoreResult<bool>& late) {
+auto remove_late_account(LateAccounts& late_accounts, Lane& database, LateAccount account) {
+    return [&late_accounts, &database, account = std::move(account)](StoreResult<bool>& late) {
         if (late && *late) {
-            (void)store.remove_account(folded_nick);
+            late_accounts.remove(database, account);
         }
     };
 }
+// The ticket of a sign-in, and its place first among the account's known
+// ones (a hint: a place not remembered fails no sign-in).
 auto add_ticket_from(AccountStore& store, std::int64_t account_id, TicketHash hash, TicketClock clock,
                      std::string place) {
     return [&store, account_id, hash, clock, place = std::move(place)] {
@@ -415,7 +415,8 @@ AccountBook::AccountBook(std::unique_ptr<AccountStore> store, const AccountSetti
     : store_(std::move(store)),
       settings_(settings),
       hash_microseconds_(hash_time.count()),
-      limiter_(std::move(attempts)) {}
+      limiter_(std::move(attempts)),
+      late_accounts_(*store_, settings.late_removal) {}
 
 std::chrono::milliseconds AccountBook::hash_time() const {
     return std::chrono::milliseconds((hash_microseconds_.load(std::memory_order_relaxed) + 500) / 1000);
@@ -494,7 +495,8 @@ asio::awaitable<AccountBook::Answer> AccountBook::register_account(const account
 
     // The unique keys decide a race between two registrations of look-alike nicks.
     auto create = create_account(*store_, request.nick, keys, (*fresh)->stored, ticket_clock());
-    auto remove_late = remove_late_account(*store_, keys.folded);
+    auto remove_late =
+        remove_late_account(late_accounts_, lanes.database, LateAccount{keys.folded, (*fresh)->stored.password_hash});
     auto created = co_await lanes.database.run(turn, std::move(create), std::move(remove_late));
     if (!created || !*created || !**created) {
         give_back_registration_later(lanes.database, *limiter_, client.address, lookup->when);

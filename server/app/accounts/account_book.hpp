@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "accounts/lane.hpp"
+#include "accounts/late_accounts.hpp"
 #include "accounts/refusal_texts.hpp"
 #include "accounts/rules/password_hash.hpp"
 #include "accounts/stores/account_store.hpp"
@@ -42,6 +43,8 @@ struct AccountSettings {
     // `longest_admission_wait`; then the answer is "busy".
     std::chrono::milliseconds admission_retry{50};
     std::chrono::seconds longest_admission_wait{20};
+    // Removing an account made after its registration was answered "busy".
+    LateRemovalSettings late_removal;
 };
 
 // Who sent a request: `address` names the client for the per-address
@@ -75,6 +78,10 @@ public:
     [[nodiscard]] asio::awaitable<Answer> answer(const account::Request& request, const Requester& client,
                                                  Lanes& lanes);
 
+    // Where what no answer carries goes (an account that could not be
+    // removed): the server's log and metrics. Nowhere until given.
+    void report_to(AccountEvents& events) { late_accounts_.report_to(events); }
+
 private:
     AccountBook(std::unique_ptr<AccountStore> store, const AccountSettings& settings,
                 std::chrono::microseconds hash_time, std::unique_ptr<AttemptLedger> attempts);
@@ -98,6 +105,7 @@ private:
     void measured_hash(std::chrono::steady_clock::duration took);
     std::atomic<std::int64_t> hash_microseconds_;
     std::unique_ptr<AttemptLedger> limiter_;
+    LateAccounts late_accounts_;
 };
 
 }  // namespace talus::server

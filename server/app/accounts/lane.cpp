@@ -21,12 +21,22 @@ void Lane::stop() {
     for (std::thread& thread : threads_) {
         thread.join();
     }
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
-    for (auto& chore : chores_) {
-        chore();  // queued after the last worker looked
+    // Chores queued after the last worker looked, and those not due yet, run
+    // now on this thread, outside the lock: one that leads to another has it
+    // run at once.
+    std::deque<std::function<void()>> left;
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        left.swap(chores_);
+        for (auto& [due, chore] : later_chores_) {
+            left.push_back(std::move(chore));
+        }
+        later_chores_.clear();
     }
-    chores_.clear();
+    for (auto& chore : left) {
+        chore();
+    }
 }
 
 std::optional<FairQueue::Id> Lane::enter(const Turn& turn, Job job) {
@@ -75,13 +85,51 @@ void Lane::chore(std::function<void()> work) {
     ready_.notify_one();
 }
 
+void Lane::chore_after(Clock::duration pause, std::function<void()> work) {
+    {
+        std::unique_lock lock(mutex_);
+        if (stopped_) {
+            lock.unlock();
+            work();
+            return;
+        }
+        later_chores_.emplace(Clock::now() + pause, std::move(work));
+    }
+    ready_.notify_all();  // each waiting worker looks at the earliest due time again
+}
+
+bool Lane::stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void Lane::wait_for_work(std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        const auto now = Clock::now();
+        while (!later_chores_.empty() && later_chores_.begin()->first <= now) {
+            chores_.push_back(std::move(later_chores_.begin()->second));
+            later_chores_.erase(later_chores_.begin());
+        }
+        if (stopping_ || !chores_.empty() || queue_.size() > 0) {
+            return;
+        }
+        if (later_chores_.empty()) {
+            ready_.wait(lock);
+        } else {
+            // A copy: another worker may take that chore while this one waits.
+            const Clock::time_point due = later_chores_.begin()->first;
+            ready_.wait_until(lock, due);
+        }
+    }
+}
+
 void Lane::work() {
     for (;;) {
         std::function<void()> chore;
         std::optional<Job> job;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !chores_.empty() || queue_.size() > 0; });
+            wait_for_work(lock);
             if (!chores_.empty()) {
                 chore = std::move(chores_.front());
                 chores_.pop_front();

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,11 @@ public:
     // Work nobody waits for (giving back a reserved attempt): run ahead of
     // the queue, never refused. There is at most one per request in flight.
     void chore(std::function<void()> work);
+    // The same once `pause` has passed (asking a failing store again), with
+    // no worker held meanwhile; at stop it runs at once.
+    void chore_after(Clock::duration pause, std::function<void()> work);
+    // True once the lane has stopped: a chore asked for now runs at once.
+    [[nodiscard]] bool stopped();
 
     // Runs `work` on a worker in `turn`'s turn and resumes on the calling
     // coroutine's executor with what it returns; nothing ("busy") when it
@@ -108,6 +114,9 @@ private:
     // Owns its work: the public functions return its awaitable at once.
     template <typename Work, typename Undo>
     asio::awaitable<std::optional<StepResult<Work>>> step(Turn turn, Work work, Undo undo, Once once);
+    // Holding `lock`, until there is something to run or the lane stops; a
+    // later chore that has come due joins the chores.
+    void wait_for_work(std::unique_lock<std::mutex>& lock);
     void work();
 
     Settings settings_;
@@ -116,6 +125,7 @@ private:
     FairQueue queue_;
     std::unordered_map<FairQueue::Id, Job> jobs_;
     std::deque<std::function<void()>> chores_;
+    std::multimap<Clock::time_point, std::function<void()>> later_chores_;  // by when each is due
     FairQueue::Id next_id_ = 0;
     bool stopping_ = false;
     bool stopped_ = false;  // the threads have ended

@@ -86,6 +86,12 @@ Metrics::Metrics()
                                 .Help("Password hashing workers at work, sampled each second.")
                                 .Register(*registry_)
                                 .Add({})),
+      late_accounts_kept_(prometheus::BuildCounter()
+                              .Name("talus_late_accounts_kept_total")
+                              .Help("Accounts made after their registration was answered busy that every removal "
+                                    "failed to remove: each keeps its nick taken.")
+                              .Register(*registry_)
+                              .Add({})),
       build_info_(prometheus::BuildGauge()
                       .Name("talus_build_info")
                       .Help("The build whose description was served last, as its version label; always 1.")
@@ -158,6 +164,8 @@ void Metrics::account_pool(std::size_t queued, std::size_t busy) {
     account_queue_.Set(static_cast<double>(queued));
     account_workers_busy_.Set(static_cast<double>(busy));
 }
+
+void Metrics::late_account_kept() { late_accounts_kept_.Increment(); }
 
 void Metrics::build_served(const std::string& version) {
     const std::lock_guard lock(build_mutex_);

@@ -58,6 +58,9 @@ public:
     void account_request(double seconds);
     // The hashing lane as sampled now.
     void account_pool(std::size_t queued, std::size_t busy);
+    // An account made after its registration was answered "busy" that the
+    // store failed every time to remove again.
+    void late_account_kept();
     // The build whose description was served last.
     void build_served(const std::string& version);
 
@@ -80,6 +83,7 @@ private:
     prometheus::Histogram& account_duration_;
     prometheus::Gauge& account_queue_;
     prometheus::Gauge& account_workers_busy_;
+    prometheus::Counter& late_accounts_kept_;
     prometheus::Family<prometheus::Gauge>& build_info_;
     std::mutex build_mutex_;
     std::string build_version_;

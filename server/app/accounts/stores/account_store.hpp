@@ -105,9 +105,13 @@ public:
 
     [[nodiscard]] virtual StoreResult<void> remove_ticket(const TicketHash& ticket_hash) = 0;
 
-    // Removes the account just created under the folded nick, with its
-    // codes and tickets: the registration's player was told "busy".
-    [[nodiscard]] virtual StoreResult<void> remove_account(const std::string& folded_nick) = 0;
+    // Removes, with its codes and tickets, the account a registration made
+    // after its player was told "busy": the one under the folded nick that
+    // still holds `password_hash`, whose fresh salt no other registration
+    // shares, so that an account made later under the same nick is never
+    // removed. False when there is no such account (gone already).
+    [[nodiscard]] virtual StoreResult<bool> remove_account(const std::string& folded_nick,
+                                                           const std::string& password_hash) = 0;
 
     // A successful sign-in from `place` (place_of): first among the
     // account's known places, the oldest beyond the bound forgotten.

@@ -398,15 +398,17 @@ StoreResult<void> PostgresStore::remove_ticket(const TicketHash& ticket_hash) {
     return {};
 }
 
-StoreResult<void> PostgresStore::remove_account(const std::string& folded_nick) {
+StoreResult<bool> PostgresStore::remove_account(const std::string& folded_nick, const std::string& password_hash) {
     auto lease = pool_->acquire();
     if (!lease) {
         return store_error(lease.error());
     }
-    if (auto removed = (*lease)->execute("DELETE FROM accounts WHERE nick_key = $1", {folded_nick}); !removed) {
+    const auto removed = (*lease)->execute("DELETE FROM accounts WHERE nick_key = $1 AND password_hash = $2",
+                                           {folded_nick, password_hash});
+    if (!removed) {
         return store_error(removed.error());
     }
-    return {};
+    return removed->affected() > 0;
 }
 
 StoreResult<void> PostgresStore::remember_place(std::int64_t account_id, const std::string& place) {

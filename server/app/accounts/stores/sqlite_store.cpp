@@ -571,19 +571,19 @@ StoreResult<void> SqliteStore::remove_ticket(const TicketHash& ticket_hash) {
     return {};
 }
 
-StoreResult<void> SqliteStore::remove_account(const std::string& folded_nick) {
+StoreResult<bool> SqliteStore::remove_account(const std::string& folded_nick, const std::string& password_hash) {
     const std::lock_guard lock(mutex_);
     if (auto ready = usable(); !ready) {
         return std::unexpected(ready.error());
     }
-    auto remove = database_.prepare("DELETE FROM accounts WHERE nick_key = ?1");
+    auto remove = database_.prepare("DELETE FROM accounts WHERE nick_key = ?1 AND password_hash = ?2");
     if (!remove) {
         return failed(remove);
     }
-    if (auto removed = remove->bind(1, folded_nick).run(); !removed) {
+    if (auto removed = remove->bind(1, folded_nick).bind(2, password_hash).run(); !removed) {
         return failed(removed);
     }
-    return {};
+    return database_.changes() > 0;
 }
 
 StoreResult<void> SqliteStore::remember_place(std::int64_t account_id, const std::string& place) {

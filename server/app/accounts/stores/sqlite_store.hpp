@@ -50,7 +50,7 @@ public:
     StoreResult<std::optional<std::string>> check_ticket(const TicketHash& ticket_hash,
                                                          const TicketClock& clock) override;
     StoreResult<void> remove_ticket(const TicketHash& ticket_hash) override;
-    StoreResult<void> remove_account(const std::string& folded_nick) override;
+    StoreResult<bool> remove_account(const std::string& folded_nick, const std::string& password_hash) override;
     StoreResult<void> remember_place(std::int64_t account_id, const std::string& place) override;
 
 private:
