@@ -66,6 +66,24 @@ TEST(Lane, RunsAtMostItsWorkersAtOnceAndRefusesBeyondItsQueue) {
     }
 }
 
+// Jobs that come faster than a waiting worker wakes: the first goes to that
+// worker, not into the queue's one place, however soon the second follows.
+TEST(Lane, AJobForAWaitingWorkerTakesNoPlaceInTheQueue) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Gate gate;
+        std::atomic<int> done = 0;
+        {
+            Lane pool({1, 1, 1h});
+            EXPECT_TRUE(post(pool, [&] { gate.pass(); }));
+            EXPECT_TRUE(post(pool, [&] { ++done; })) << "the worker's job is not the queue's";
+            EXPECT_FALSE(post(pool, [&] { ++done; })) << "one at work, one waiting: full";
+            gate.release();
+        }
+        EXPECT_EQ(done, 1);
+    }
+}
+
 TEST(Lane, TakesJobsAgainOnceTheQueueHasRoom) {
     Gate gate;
     std::atomic<int> done = 0;

@@ -63,9 +63,9 @@ void FairQueue::push_out(Id id) {
     index_.erase(found);
 }
 
-FairQueue::Entered FairQueue::enter(Id id, const Turn& turn) {
+FairQueue::Entered FairQueue::enter(Id id, const Turn& turn, std::size_t spare) {
     Entered entered;
-    if (index_.size() >= capacity_) {
+    if (index_.size() >= capacity_ + spare) {
         // The newcomer counts among its address's waiting.
         const auto newcomers = [&](const Turns& turns) {
             const auto found = turns.waiting.find(turn.address);

@@ -37,8 +37,9 @@ public:
     // Queues `id`. When the queue is full the request told "busy" is one of
     // the address with the most waiting: the newcomer when that is its own
     // (ties included), or the latest of that other address. A known place
-    // pushes out one of the rest before one of its kind.
-    [[nodiscard]] Entered enter(Id id, const Turn& turn);
+    // pushes out one of the rest before one of its kind. `spare`: places
+    // beyond the capacity that are taken at once (the workers that wait).
+    [[nodiscard]] Entered enter(Id id, const Turn& turn, std::size_t spare = 0);
     // The next to serve, taken out of the queue: the known places first,
     // then one request of each address in turn.
     [[nodiscard]] std::optional<Id> next();

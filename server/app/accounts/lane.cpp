@@ -45,7 +45,8 @@ std::optional<FairQueue::Id> Lane::enter(const Turn& turn, Job job) {
     {
         const std::lock_guard lock(mutex_);
         id = next_id_++;
-        const FairQueue::Entered entered = queue_.enter(id, turn);
+        // A worker that waits takes a job at once: it is room beyond the queue's.
+        const FairQueue::Entered entered = queue_.enter(id, turn, settings_.workers - busy_);
         if (!entered.admitted) {
             return std::nullopt;
         }
@@ -142,15 +143,22 @@ void Lane::work() {
             }
             ++busy_;
         }
+        bool ran = false;
         if (!job) {
             chore();
         } else if (Clock::now() >= job->deadline) {
             job->drop();
         } else {
             job->run();
+            ran = true;
         }
-        const std::lock_guard lock(mutex_);
-        --busy_;
+        {
+            const std::lock_guard lock(mutex_);
+            --busy_;
+        }
+        if (ran && job->deliver) {
+            job->deliver();
+        }
     }
 }
 

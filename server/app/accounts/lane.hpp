@@ -63,6 +63,9 @@ public:
         std::function<void()> run;
         std::function<void()> drop;
         Clock::time_point deadline = Clock::time_point::max();
+        // After `run`, once its worker counts as free again: hands the result
+        // over, so that whoever learns it finds the worker free. May be empty.
+        std::function<void()> deliver = {};
     };
     // Queues the job in `turn`'s turn; nothing, having called neither of its
     // functions, when there is no room for it.
@@ -152,8 +155,9 @@ struct Handover {
     Handover(const asio::any_io_executor& on, Lane::Clock::time_point deadline) : wake(on, deadline) {}
     asio::steady_timer wake;
     std::atomic<State> state = State::waiting;
-    std::optional<Result> result;  // on the executor
-    bool dropped = false;          // on the executor
+    std::optional<Result> result;    // on the executor
+    bool dropped = false;            // on the executor
+    std::optional<Result> computed;  // on the worker, from run to deliver
 };
 
 template <typename Result>
@@ -177,7 +181,7 @@ Lane::Job job_for(const std::shared_ptr<Handover<Result>>& handover, Work work, 
         Result result = work();
         auto expected = State::running;
         if (handover->state.compare_exchange_strong(expected, State::delivered)) {
-            wake<Result>(handover, std::move(result));
+            handover->computed = std::move(result);
         } else {
             undo(result);
         }
@@ -188,7 +192,12 @@ Lane::Job job_for(const std::shared_ptr<Handover<Result>>& handover, Work work, 
             wake<Result>(handover, std::nullopt);
         }
     };
-    return {std::move(run), std::move(drop), deadline};
+    auto deliver = [handover] {
+        if (handover->computed) {
+            wake<Result>(handover, std::move(handover->computed));
+        }
+    };
+    return {std::move(run), std::move(drop), deadline, std::move(deliver)};
 }
 
 }  // namespace lane_detail
