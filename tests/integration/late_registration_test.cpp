@@ -198,6 +198,13 @@ std::unique_ptr<AccountBook> register_late(std::unique_ptr<HeldStore> held, Gate
     return std::move(*book);
 }
 
+// A new, empty SQLite store in `folder`.
+std::expected<std::unique_ptr<SqliteStore>, std::string> new_sqlite_store(const std::filesystem::path& folder) {
+    SqliteSettings settings;
+    settings.missing = sqlite::Database::Missing::create;
+    return SqliteStore::open(folder / "accounts.sqlite3", settings);
+}
+
 }  // namespace
 
 TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNeverForeverNorAnother) {
@@ -233,9 +240,7 @@ TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNev
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         talus::testing::TempFolder folder;
-        SqliteSettings sqlite_settings;
-        sqlite_settings.missing = sqlite::Database::Missing::create;
-        auto sqlite = SqliteStore::open(folder.path() / "accounts.sqlite3", sqlite_settings);
+        auto sqlite = new_sqlite_store(folder.path());
         ASSERT_TRUE(sqlite) << sqlite.error();
         Gate creating;
         Gate second_removal;  // for `meanwhile`: the second ask waits for the new registration
@@ -295,9 +300,7 @@ TEST(LateRegistration, AnAccountMadeAfterBusyIsRemovedAgainWhileTheStoreFailsNev
 // and when it fails too the account is told, not asked again in a row.
 TEST(LateRegistration, AtStopAnAskPutOffRunsOnceAndWhatStaysIsTold) {
     talus::testing::TempFolder folder;
-    SqliteSettings sqlite_settings;
-    sqlite_settings.missing = sqlite::Database::Missing::create;
-    auto sqlite = SqliteStore::open(folder.path() / "accounts.sqlite3", sqlite_settings);
+    auto sqlite = new_sqlite_store(folder.path());
     ASSERT_TRUE(sqlite) << sqlite.error();
     Gate creating;
     auto held = std::make_unique<HeldStore>(
