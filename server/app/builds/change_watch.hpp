@@ -23,8 +23,10 @@ public:
     // From now on, the entries of these folders: created, removed, renamed,
     // written or changed in their attributes, and the folders themselves
     // removed or renamed. Forgets what was watched before and what it saw.
-    // False when some folder cannot be watched: then every look says
-    // "changed" until the next watch() that succeeds.
+    // False when some folder cannot be watched, or is on a file system that
+    // other machines write (NFS, SMB, FUSE, …), whose changes the kernel does
+    // not hear of: then every look says "changed" until the next watch()
+    // that succeeds.
     bool watch(const std::vector<std::filesystem::path>& folders);
 
     // True when a change may have come since watch() or the last forget().
@@ -36,6 +38,7 @@ public:
 
 private:
     int fd_ = -1;
+    std::vector<std::filesystem::path> folders_;
     std::vector<int> watches_;
     std::atomic<bool> complete_ = false;  // every folder is watched
 };
