@@ -134,6 +134,7 @@ TEST(ConnectionTable, StaysExactWhileManyThreadsAdmitAndRelease) {
     std::atomic<std::size_t> over_total = 0;
     std::atomic<std::size_t> given_away = 0;
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             std::vector<ConnectionLimits::Place> held;
