@@ -126,10 +126,11 @@ private:
 
     // Moves to `phase` and its deadline.
     void enter(Phase phase);
+    // Ends whatever the connection awaits: the deadline has passed.
     void deadline_passed();
 
-    // Returns how the connection ended, for the end of its log line.
     [[nodiscard]] asio::awaitable<void> run();
+    // Returns how the connection ended, for the end of its log line.
     [[nodiscard]] asio::awaitable<std::string> serve();
     [[nodiscard]] asio::awaitable<std::expected<wire::Message, std::string>> read_frame(bool first);
     // Fills `into` from the inbox, receiving more as needed.
