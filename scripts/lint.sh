@@ -2,7 +2,7 @@
 # The format-and-lint stage. clang-format-19 with the committed .clang-format
 # checks every tracked .cpp and .hpp file; clang-tidy-19 with the committed
 # .clang-tidy (every finding an error) checks each of our files in the release
-# build's compilation database, and the headers they include. The Windows-only
+# build's compilation database once, and the headers they include. The Windows-only
 # files are formatted but not linted here: they compile only in the cross build.
 # Exits non-zero on any finding; `clang-format-19 -i FILE` mends the format.
 set -euo pipefail
