@@ -155,8 +155,16 @@ TEST(ClusterOutage, PostgresAwayForSecondsGivesBusyNeverAWrongOkAndServiceResume
         if (exchange.kind != Exchange::Kind::registration) {
             continue;
         }
-        const std::string signed_in = call(balancer, account::Login{exchange.nick, "пароль12345"});
+        std::string signed_in = call(balancer, account::Login{exchange.nick, "пароль12345"});
         if (exchange.answer == busy) {
+            // An account written after its player was told "busy" is taken
+            // back; while the database was away the take-back waits 0.5, 2
+            // and 8 s between asks, so it is gone within about 11 s of the
+            // database's return.
+            for (int look = 0; look < 60 && signed_in != sign_in_failed; ++look) {
+                std::this_thread::sleep_for(250ms);
+                signed_in = call(balancer, account::Login{exchange.nick, "пароль12345"});
+            }
             EXPECT_EQ(signed_in, sign_in_failed) << exchange.nick << " was half written";
         } else if (!channel_failure(exchange.answer)) {
             EXPECT_EQ(signed_in, "ok " + exchange.nick) << exchange.nick << " was lost";
