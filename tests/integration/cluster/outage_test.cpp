@@ -29,6 +29,15 @@ using namespace std::chrono_literals;
 constexpr std::string_view sign_in_failed = talus::server::sign_in_failed_text;
 const std::string busy(talus::server::busy_text);
 
+// Every node's log, for a failure to show what each server did.
+std::string logs_of(support::Cluster& cluster) {
+    std::string logs;
+    for (std::size_t node = 0; node < cluster.size(); ++node) {
+        logs += "node " + std::to_string(node) + ":\n" + cluster.node(node).log();
+    }
+    return logs;
+}
+
 // What the launcher's channel may end with instead of an answer.
 bool channel_failure(const std::string& answer) {
     for (const std::string_view text : {account::server_not_found_text, account::server_not_answering_text,
@@ -165,7 +174,7 @@ TEST(ClusterOutage, PostgresAwayForSecondsGivesBusyNeverAWrongOkAndServiceResume
                 std::this_thread::sleep_for(250ms);
                 signed_in = call(balancer, account::Login{exchange.nick, "пароль12345"});
             }
-            EXPECT_EQ(signed_in, sign_in_failed) << exchange.nick << " was half written";
+            EXPECT_EQ(signed_in, sign_in_failed) << exchange.nick << " was half written:\n" << logs_of(cluster);
         } else if (!channel_failure(exchange.answer)) {
             EXPECT_EQ(signed_in, "ok " + exchange.nick) << exchange.nick << " was lost";
         }
