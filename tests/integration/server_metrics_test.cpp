@@ -92,12 +92,21 @@ TEST(ServerMetrics, EachCounterMovesByWhatWasDone) {
         {"a second connection from a busy address",
          [&] {
              auto held = talus::connect_server(server.address(), quick).value();
-             for (int look = 0; look < 100 && samples_of(scrape(port))["talus_connections_open"] != 1; ++look) {
-                 std::this_thread::sleep_for(10ms);
+             // The held one admitted first, however slow the machine: else
+             // the two would race for the address's one place.
+             bool admitted = false;
+             for (const auto until = std::chrono::steady_clock::now() + 10s;
+                  !admitted && std::chrono::steady_clock::now() < until;) {
+                 admitted = samples_of(scrape(port))["talus_connections_open"] == 1;
+                 if (!admitted) {
+                     std::this_thread::sleep_for(10ms);
+                 }
              }
+             ASSERT_TRUE(admitted) << server.log();
              auto refused = talus::connect_server(server.address(), quick).value();
              std::array<std::uint8_t, 1> byte{};
-             EXPECT_EQ(refused.read_some(byte).value_or(1), 0U);
+             const auto got = refused.read_some(byte);
+             EXPECT_EQ(got.value_or(1), 0U) << (got ? std::string("a byte") : got.error()) << "\n" << server.log();
          },
          {{accepted, 1}, {address_refused, 1}}},
         {"an account request",
