@@ -60,8 +60,13 @@ public:
         if (!first_created_.exchange(true)) {
             EXPECT_TRUE(creating_.pass()) << "the case never let the creating step go";
         }
-        return real_->create(name, keys, credentials, clock);
+        auto created = real_->create(name, keys, credentials, clock);
+        if (lose_create_reply_) {
+            return unreachable();  // written, but the reply lost as the database went away
+        }
+        return created;
     }
+    void lose_create_reply() { lose_create_reply_ = true; }
     StoreResult<void> add_ticket(std::int64_t account_id, const TicketHash& ticket_hash,
                                  const TicketClock& clock) override {
         return real_->add_ticket(account_id, ticket_hash, clock);
@@ -118,6 +123,7 @@ private:
     Gate& creating_;
     Removal removal_;
     std::atomic<bool> first_created_ = false;
+    std::atomic<bool> lose_create_reply_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Clock::time_point> removals_;
@@ -358,4 +364,38 @@ TEST(LateRegistration, OnPostgresqlARemovalOutlastsAShortOutage) {
     ASSERT_TRUE(found) << found.error().detail;
     EXPECT_FALSE(*found) << "the late account is gone";
     EXPECT_TRUE(reported.lines().empty());
+}
+
+// The store wrote the account but its reply was lost (the database went away
+// during the commit): the player is told "busy", and the account is taken
+// back as a late one, so that a "busy" never leaves an account behind.
+TEST(LateRegistration, AnAccountWhoseCreationLostItsReplyIsTakenBack) {
+    talus::testing::TempFolder folder;
+    auto sqlite = new_sqlite_store(folder.path());
+    ASSERT_TRUE(sqlite) << sqlite.error();
+    Gate creating;
+    creating.release();
+    auto held = std::make_unique<HeldStore>(
+        std::move(*sqlite), creating, [](AccountStore& real, int, const std::string& folded, const std::string& hash) {
+            return real.remove_account(folded, hash);
+        });
+    held->lose_create_reply();
+    HeldStore& store = *held;
+    AccountSettings settings;
+    settings.cost = {8, 1};
+    settings.late_removal = removal_settings;
+    auto book = AccountBook::open(std::move(held), settings);
+    ASSERT_TRUE(book) << book.error();
+    asio::io_context context(1);
+    Lane database({2, 8, 1s});
+    Lane hash({1, 8, 10s});
+    Lanes lanes{database, hash};
+    const auto answer = answered(context, **book, account::Register{nick, late_password}, "127.0.0.1", lanes);
+    EXPECT_TRUE(answer.busy) << error_text(answer) << " / " << answer.log;
+    EXPECT_TRUE(store.wait_for_removed(10s)) << "the account written was never taken back";
+    database.stop();
+    hash.stop();
+    const auto found = store.find(nick_key(nick));
+    ASSERT_TRUE(found) << found.error().detail;
+    EXPECT_FALSE(found->has_value());
 }

@@ -274,6 +274,12 @@ auto remove_late_account(LateAccounts& late_accounts, Lane& database, LateAccoun
         }
     };
 }
+// A store that failed to create an account may have written it all the
+// same (a commit whose reply was lost as the database went away): whatever
+// it holds of this registration is taken back as a late account's is.
+auto take_back_unsure_account(LateAccounts& late_accounts, Lane& database, LateAccount account) {
+    return [&late_accounts, &database, account = std::move(account)] { late_accounts.remove(database, account); };
+}
 // The ticket of a sign-in, and its place first among the account's known
 // ones (a hint: a place not remembered fails no sign-in).
 auto add_ticket_from(AccountStore& store, std::int64_t account_id, TicketHash hash, TicketClock clock,
@@ -497,11 +503,16 @@ asio::awaitable<AccountBook::Answer> AccountBook::register_account(const account
     auto create = create_account(*store_, request.nick, keys, (*fresh)->stored, ticket_clock());
     auto remove_late =
         remove_late_account(late_accounts_, lanes.database, LateAccount{keys.folded, (*fresh)->stored.password_hash});
+    auto take_back = take_back_unsure_account(late_accounts_, lanes.database,
+                                              LateAccount{keys.folded, (*fresh)->stored.password_hash});
     auto created = co_await lanes.database.run(turn, std::move(create), std::move(remove_late));
     if (!created || !*created || !**created) {
         give_back_registration_later(lanes.database, *limiter_, client.address, lookup->when);
         if (!created) {
             co_return busy("register");
+        }
+        if (!*created) {
+            lanes.database.chore(std::move(take_back));
         }
         co_return *created ? refused(nick_taken_text, "register refused: nick taken")
                            : broken("register", created->error());
