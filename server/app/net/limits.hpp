@@ -87,7 +87,6 @@ public:
     [[nodiscard]] std::string refusal_text(Admission admission) const;
 
     [[nodiscard]] std::size_t open() const;
-    [[nodiscard]] const LimitSettings& settings() const { return settings_; }
 
 private:
     struct Entry {
